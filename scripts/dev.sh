@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# One entry point for a fresh Debian 12 machine (run as root):
+#   scripts/dev.sh run [args...]   install, build, run tolvex-storage (default: once)
+#   scripts/dev.sh test            install, build, run every test suite (+ ASan/UBSan unit tests)
+#   scripts/dev.sh build           install and build only
+#   scripts/dev.sh fuzz [seconds]  build and run the fuzz targets
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$top"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+install_packages() {
+  local wanted=() missing=() p
+  while read -r p; do
+    [[ -z "$p" || "$p" == \#* ]] && continue
+    wanted+=("$p")
+  done < <(cat "$@")
+  for p in "${wanted[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  ((${#missing[@]} == 0)) && return 0
+  echo "dev.sh: installing ${missing[*]}" >&2
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "dev.sh: missing packages and not root; install them first: ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq </dev/null
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null >/dev/null
+}
+
+configure_build() {  # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+cmd=${1:-run}; shift || true
+case "$cmd" in
+  build)
+    install_packages scripts/deps/build.txt
+    configure_build build
+    ;;
+  run)
+    install_packages scripts/deps/build.txt scripts/deps/test.txt
+    configure_build build
+    exec scripts/run-demo.sh build/tolvex-storage "$@"
+    ;;
+  test)
+    install_packages scripts/deps/*.txt
+    configure_build build
+    status=0
+    (cd build && ctest --output-on-failure -j "$jobs" --timeout 300) || status=1
+    configure_build build-asan -DTOLVEX_SANITIZE=ON -DTOLVEX_UNIT_ONLY=ON
+    (cd build-asan && ctest --output-on-failure -j "$jobs" -L unit --timeout 300) || status=1
+    exit $status
+    ;;
+  fuzz)
+    install_packages scripts/deps/build.txt
+    exec scripts/fuzz.sh "${1:-60}"
+    ;;
+  *)
+    echo "usage: scripts/dev.sh run|test|build|fuzz" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,19 @@
+#pragma once
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "config/config.h"
+#include "device/device.h"
+
+namespace tolvex {
+
+enum class DeviceAction : uint8_t { Mount, Unmount, Eject, PowerOff, Lock, Unlock, Open, CopyPath };
+
+std::optional<DeviceAction> action_from_word(std::string_view word);
+
+// 0 done, 1 failed (notified and reported on stderr), 2 not applicable.
+asio::awaitable<int> run_action(const Config& config, const Device& device, DeviceAction action);
+
+}  // namespace tolvex

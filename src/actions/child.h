@@ -1,0 +1,39 @@
+#pragma once
+#include <sys/types.h>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvex {
+
+// The one way this program starts a child process. Children get SIGPIPE back
+// at its default disposition (we ignore it, and an ignored signal survives exec).
+struct ChildStdio {
+  int in = -1;   // -1: the null device
+  int out = -1;
+  int err = -1;
+};
+
+// argv[0] is searched on PATH when `search_path` is set, else taken as a path.
+// Returns the child's pid, or the errno of the failed start.
+std::expected<pid_t, int> spawn_child(const std::vector<std::string>& argv, bool search_path,
+                                      ChildStdio stdio, bool own_process_group);
+
+struct ChildOutcome {
+  int wait_status = 0;  // as from waitpid
+  std::string out;
+  std::string err;
+};
+
+// Runs argv to its end with `input` on its stdin (none: the null device).
+// stdout and stderr go to memory files, not pipes, so a grandchild that keeps
+// them open (wl-copy, xclip) cannot hang the caller. Fails with a text when
+// the child cannot be started or waited for.
+std::expected<ChildOutcome, std::string> run_captured(const std::vector<std::string>& argv,
+                                                      bool search_path,
+                                                      std::optional<std::string_view> input);
+
+}  // namespace tolvex
