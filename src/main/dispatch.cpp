@@ -1,0 +1,92 @@
+// The main routine: scan the words, load the configuration once, hand the
+// command to its module and end the process with the status it returns.
+#include <asio/awaitable.hpp>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <cerrno>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "actions/action.h"
+#include "config/config.h"
+#include "gui/popup_host.h"
+#include "main/cli.h"
+#include "main/listing.h"
+#include "main/start.h"
+#include "menu/menu.h"
+#include "monitor/monitor.h"
+#include "util/utf8.h"
+
+namespace tolvex {
+namespace {
+
+void report(const std::string& message) {
+  std::string line = "tolvex-storage: " + message + "\n";
+  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+asio::awaitable<int> dispatch(const CliOptions& options, const Config& config) {
+  const std::string& command = options.command;
+  if (command == "watch") co_return co_await run_monitor(config, false);
+  if (command == "once") co_return co_await run_monitor(config, true);
+  if (command == "list") {
+    auto devices = co_await load_devices(config);
+    co_return print_device_list(devices);
+  }
+  if (command == "devices") {
+    auto devices = co_await load_devices(config);
+    co_return co_await choose_and_open_device(config, devices);
+  }
+  if (command == "menu") {
+    auto devices = co_await load_devices(config);
+    if (config.mode != "gui") co_return co_await run_action_menu(config, devices);
+    if (!options.x || !options.y) co_return 0;
+    co_return open_popup_menu(config, devices, options.config_path, {*options.x, *options.y});
+  }
+  if (auto action = action_from_word(command)) {
+    auto devices = co_await load_devices(config);
+    auto device = select_device(devices, options.device_spec);
+    if (!device) {
+      report("no removable storage devices");
+      co_return 1;
+    }
+    co_return co_await run_action(config, *device, *action);
+  }
+  report("unknown command '" + command + "'");
+  write_usage(stderr);
+  co_return 2;
+}
+
+}  // namespace
+
+asio::awaitable<void> async_main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(repair_utf8(argv[i]));
+
+  auto outcome = parse_command_line(args);
+  if (std::holds_alternative<ShowHelp>(outcome)) {
+    write_usage(stdout);
+    co_return;
+  }
+  if (std::holds_alternative<ShowVersion>(outcome)) {
+    std::string line = version_line();
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+      report(std::string("cannot write to standard output: ") + std::strerror(errno));
+      exit_process(1);
+    }
+    co_return;
+  }
+  if (auto* error = std::get_if<UsageError>(&outcome)) {
+    report(error->message);
+    exit_process(2);
+  }
+  const auto& options = std::get<CliOptions>(outcome);
+  const Config config = load_config(options.config_path);
+  int status = co_await dispatch(options, config);
+  exit_process(status);
+}
+
+}  // namespace tolvex

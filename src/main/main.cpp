@@ -1,0 +1,46 @@
+#include <asio/co_spawn.hpp>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "main/runtime.h"
+#include "main/start.h"
+
+namespace tolvex {
+namespace {
+int g_argc = 0;
+char** g_argv = nullptr;
+}  // namespace
+
+int start_runtime() {
+  // A write to a closed pipe must fail with EPIPE, not kill the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  auto built = build_runtime();
+  if (!built) {
+    std::fprintf(stderr, "tolvex-storage: Failed building the Runtime: %s\n", built.error().c_str());
+    exit_process(101);
+  }
+  asio::io_context& context = runtime().main_context();
+  asio::co_spawn(context, async_main(g_argc, g_argv), [](std::exception_ptr error) {
+    if (!error) return;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tolvex-storage: internal error: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "tolvex-storage: internal error\n");
+    }
+    exit_process(1);
+  });
+  context.run();
+  return 0;
+}
+
+}  // namespace tolvex
+
+int main(int argc, char** argv) {
+  tolvex::g_argc = argc;
+  tolvex::g_argv = argv;
+  return tolvex::start_runtime();
+}
