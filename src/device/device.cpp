@@ -1,1 +1,170 @@
-// placeholder until this module is written
+#include "device/device.h"
+
+#include <algorithm>
+#include <chrono>
+#include <numeric>
+
+#include "actions/process.h"
+#include "device/device_internal.h"
+
+namespace tolvex {
+namespace {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_listable(const BlockInfo& block) {
+  return !block.has_partition_table && !block.is_cleartext && !block.is_loop &&
+         !block.Device.empty() && (block.has_filesystem || block.has_encrypted) &&
+         !block.Drive.empty();
+}
+
+bool is_removable_drive(const DriveInfo& drive) {
+  return drive.Removable || drive.MediaRemovable || drive.Ejectable || drive.Optical;
+}
+
+// EFI system partitions and what UDisks2 itself asks to hide.
+bool is_hidden(const BlockInfo& block, const Device& device) {
+  if (block.HintIgnore) return true;
+  if (device.mounted &&
+      device_detail::lower_case(device.mount_point).find("/boot/efi") != std::string::npos) {
+    return true;
+  }
+  return ascii_iequals(block.IdType, "vfat") && ascii_iequals(block.PartitionType, "0xef");
+}
+
+std::string display_name(const BlockInfo& block, const Device& device) {
+  if (!block.IdLabel.empty()) return block.IdLabel;
+  if (!block.HintName.empty()) return block.HintName;
+  if (!device.vendor.empty() && !device.model.empty()) return device.vendor + " " + device.model;
+  if (!device.vendor.empty()) return device.vendor;
+  if (!device.model.empty()) return device.model;
+  return std::string(path_basename(device.block_device));
+}
+
+Device fill_device(const BlockInfo& block, const DriveInfo& drive,
+                   const device_detail::Environment& env) {
+  Device d;
+  d.object_path = block.object_path;
+  d.drive_path = block.Drive;
+  d.block_device = block.Device;
+  d.encrypted = block.has_encrypted;
+  d.locked = d.encrypted && (block.CleartextDevice.empty() || block.CleartextDevice == "/");
+  if (!d.locked) d.cleartext_path = block.CleartextDevice;
+  for (const auto& mp : block.MountPoints) {
+    if (!mp.empty()) {
+      d.mount_point = mp;
+      break;
+    }
+  }
+  d.mounted = !d.mount_point.empty();
+  d.vendor = std::string(trim_blanks(drive.Vendor));
+  d.model = std::string(trim_blanks(drive.Model));
+  d.ejectable = drive.Ejectable;
+  d.can_power_off = drive.Removable || drive.MediaRemovable || drive.Ejectable;
+  d.fs_type = (d.encrypted && block.IdType.empty()) ? std::string("crypto_LUKS") : block.IdType;
+  d.read_only = block.ReadOnly;
+  if (d.mounted) {
+    if (auto usage = env.stat(d.mount_point)) {
+      d.capacity = usage->total;
+      d.used = usage->used;
+      d.free = usage->available;
+      if (usage->read_only) d.read_only = true;
+    }
+  } else {
+    d.capacity = block.Size;
+  }
+  return d;
+}
+
+void sort_devices(std::vector<Device>& devices, std::string_view key) {
+  if (key != "name") {
+    std::stable_sort(devices.begin(), devices.end(), [key](const Device& a, const Device& b) {
+      return compare_devices(key, a, b);
+    });
+    return;
+  }
+  // Lower-case each name once rather than on every comparison.
+  std::vector<std::string> keys;
+  keys.reserve(devices.size());
+  for (const auto& d : devices) keys.push_back(device_detail::lower_case(d.name));
+  std::vector<size_t> order(devices.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
+  std::vector<Device> sorted;
+  sorted.reserve(devices.size());
+  for (size_t i : order) sorted.push_back(std::move(devices[i]));
+  devices = std::move(sorted);
+}
+
+}  // namespace
+
+namespace device_detail {
+
+Environment system_environment() {
+  return Environment{
+      [] {
+        using namespace std::chrono;
+        const int64_t s = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+        return s < 0 ? int64_t{0} : s;
+      },
+      [](const std::string& path) { return stat_filesystem(path); }};
+}
+
+std::vector<Device> build_devices(const UdisksSnapshot& snapshot, const Config& config,
+                                  MountedSinceMap& mounted_since, FirstSeenMap& first_seen,
+                                  uint64_t& next_seq, const Environment& env) {
+  std::unordered_map<std::string_view, const DriveInfo*> drives;
+  drives.reserve(snapshot.drives.size());
+  for (const auto& drive : snapshot.drives) drives.try_emplace(drive.object_path, &drive);
+
+  std::vector<Device> devices;
+  for (const auto& block : snapshot.blocks) {
+    if (!is_listable(block)) continue;
+    auto it = drives.find(block.Drive);
+    if (it == drives.end() || !is_removable_drive(*it->second)) continue;
+
+    Device d = fill_device(block, *it->second, env);
+    if (!config.show_hidden && is_hidden(block, d)) continue;
+
+    d.name = display_name(block, d);
+    auto [seen, inserted] = first_seen.try_emplace(d.object_path, next_seq);
+    if (inserted) ++next_seq;
+    d.insertion_seq = seen->second;
+    if (d.mounted) {
+      const int64_t now = env.now_seconds();
+      int64_t& since = mounted_since[d.object_path];
+      if (since <= 0) since = now;
+      d.mounted_since = since;
+    } else {
+      mounted_since.erase(d.object_path);
+      d.mounted_since = 0;
+    }
+    devices.push_back(std::move(d));
+  }
+  sort_devices(devices, config.sort);
+  return devices;
+}
+
+}  // namespace device_detail
+
+std::vector<Device> build_devices(const UdisksSnapshot& snapshot, const Config& config,
+                                  MountedSinceMap& mounted_since, FirstSeenMap& first_seen,
+                                  uint64_t& next_seq) {
+  return device_detail::build_devices(snapshot, config, mounted_since, first_seen, next_seq,
+                                      device_detail::system_environment());
+}
+
+std::string_view path_basename(std::string_view text) {
+  const size_t slash = text.rfind('/');
+  return slash == std::string_view::npos ? text : text.substr(slash + 1);
+}
+
+}  // namespace tolvex
