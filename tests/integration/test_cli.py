@@ -1,0 +1,92 @@
+"""The command line without a bus: help, version, usage errors, dispatch and exit statuses."""
+import os
+import subprocess
+import tempfile
+import unittest
+
+BIN = os.environ.get("TOLVEX_BIN", "build/bin/tolvex-storage")
+EMPTY_LINE = '{"alt":"storage-empty","class":["storage","empty"],"text":""}\n'
+
+
+class CommandLine(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.xdg = os.path.join(self.tmp.name, "xdg")
+        os.makedirs(os.path.join(self.xdg, "tolvex-storage"))
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.tmp.name,
+            "XDG_CONFIG_HOME": self.xdg,
+            # A socket that does not exist: the bus cannot be reached.
+            "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + os.path.join(self.tmp.name, "no-bus"),
+        }
+
+    def write_user_config(self, text):
+        path = os.path.join(self.xdg, "tolvex-storage", "config.json")
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def run_bin(self, *args):
+        return subprocess.run([BIN, *args], env=self.env, capture_output=True, text=True,
+                              timeout=20, stdin=subprocess.DEVNULL)
+
+    def usage(self):
+        return self.run_bin("--help").stdout
+
+    def test_help_and_version_answer_before_the_configuration(self):
+        self.write_user_config("{ not json")
+        usage = self.usage()
+        self.assertEqual(usage.count("\n"), 28)
+        for args, out in [(["-h"], usage), (["bogus", "--help"], usage),
+                          (["-v", "-h"], "tolvex-storage 0.1.4\n"),
+                          (["list", "--version"], "tolvex-storage 0.1.4\n")]:
+            r = self.run_bin(*args)
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (0, out, ""), args)
+
+    def test_usage_errors_end_with_2_before_the_configuration(self):
+        self.write_user_config("{ not json")
+        for args, message in [(["--config"], "--config requires a path"),
+                              (["list", "--x"], "--x requires a value"),
+                              (["--x", "5", "--y"], "--y requires a value")]:
+            r = self.run_bin(*args)
+            self.assertEqual((r.returncode, r.stdout, r.stderr),
+                             (2, "", "tolvex-storage: %s\n" % message), args)
+
+    def test_unknown_command_comes_after_the_config_warning(self):
+        path = self.write_user_config("{ not json")
+        for word in ["bogus", "", "Mount"]:
+            r = self.run_bin(word)
+            self.assertEqual(r.returncode, 2)
+            self.assertEqual(r.stdout, "")
+            lines = r.stderr.split("\n", 2)
+            self.assertTrue(lines[0].startswith("tolvex-storage: ignoring invalid config %s: " % path))
+            self.assertRegex(lines[0], r" at line \d+ column \d+$")
+            self.assertEqual(lines[1], "tolvex-storage: unknown command '%s'" % word)
+            self.assertEqual(lines[2], self.usage())
+
+    def test_without_a_bus(self):
+        connect = "tolvex-storage: No such file or directory\n"
+        cases = [
+            (["once"], 0, EMPTY_LINE, connect),
+            (["list"], 0, "", connect),
+            (["mount"], 1, "", connect + "tolvex-storage: no removable storage devices\n"),
+            (["copy", "/dev/sdb1"], 1, "", connect + "tolvex-storage: no removable storage devices\n"),
+            (["watch"], 1, "", "tolvex-storage: cannot connect to system bus: No such file or directory\n"),
+            ([], 1, "", "tolvex-storage: cannot connect to system bus: No such file or directory\n"),
+        ]
+        for args, status, out, err in cases:
+            r = self.run_bin(*args)
+            self.assertEqual((r.returncode, r.stdout, r.stderr), (status, out, err), args)
+
+    def test_gui_menu_without_both_positions_shows_nothing(self):
+        self.write_user_config('{"mode": "gui"}')
+        for args in [["menu"], ["menu", "--x", "10"], ["--y", "5", "menu", "--x", "ten"]]:
+            r = self.run_bin(*args)
+            self.assertEqual((r.returncode, r.stdout, r.stderr),
+                             (0, "", "tolvex-storage: No such file or directory\n"), args)
+
+
+if __name__ == "__main__":
+    unittest.main()
