@@ -1,0 +1,312 @@
+"""Displays for desktop tests: headless sway (Wayland, layer-shell), Xvfb (X11)
+and a private session bus for GTK clients.
+
+Usage (each class is also a context manager; stop() is safe to call twice):
+
+    import desktop
+    bus = desktop.SessionBus()            # private session bus, GTK needs one
+    sway = desktop.Sway()                  # headless sway, run as nobody
+    env = desktop.client_env(sway, bus)    # os.environ + what a client needs
+    subprocess.run(["grim", "shot.png"], env=env)
+    sway.swaymsg("-t", "get_tree")         # parsed JSON of an IPC query
+    sway.screenshot(path); sway.pixel(x, y) -> (r, g, b)
+    sway.type_keys("-s", "150", "-k", "Escape")   # wtype
+
+    x = desktop.Xvfb()                     # DISPLAY=:N, 1280x720x24
+    env = desktop.client_env(x, bus)
+    x.xdotool("mousemove", "10", "10", "click", "1")
+    x.screenshot(path)                     # imagemagick's import
+
+    desktop.require_programs("sway", "grim")   # exits 77 when one is missing
+    desktop.skip_module("reason")               # prints the reason, exits 77
+
+client_env() removes DISPLAY, WAYLAND_DISPLAY, SWAYSOCK and the session bus of
+the caller's environment, then adds those of the displays given, plus
+NO_AT_BRIDGE=1 and GDK_BACKEND matching the display, so GTK neither reaches
+the developer's own desktop nor starts accessibility helpers that outlive the
+test. Pass `base=` to start from another environment (e.g. the system-bus
+bench's).
+
+A display that does not come up raises DisplayError (with the server's log);
+tests usually turn that into skip_module(). Start-up: sway about 0.1 s, Xvfb
+about 0.3 s. Everything started here is stopped by pid (never by name) and
+reaped, since PID 1 on these machines does not reap orphans.
+"""
+
+import glob
+import json
+import os
+import pwd
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+
+__all__ = ["DisplayError", "SessionBus", "Sway", "Xvfb", "client_env", "require_programs",
+           "skip_module", "SKIP"]
+
+
+class DisplayError(RuntimeError):
+    pass
+
+
+def skip_module(reason):
+    """Ends the test program with the skip status; the reason goes to stderr."""
+    sys.stderr.write("SKIP: %s\n" % reason)
+    sys.stderr.flush()
+    sys.exit(SKIP)
+
+
+def require_programs(*names):
+    missing = [n for n in names if shutil.which(n) is None]
+    if missing:
+        skip_module("not installed: " + ", ".join(missing))
+
+
+def _wait_for(predicate, timeout, proc=None):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        if proc is not None and proc.poll() is not None:
+            return None
+        time.sleep(0.01)
+    return None
+
+
+def _stop_process(proc, timeout=3.0):
+    if proc is None or proc.poll() is not None:
+        return
+    try:
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def _read(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+class _Server:
+    """Common lifetime handling: a temp dir, one process, a log file."""
+
+    def __init__(self):
+        self.proc = None
+        self.dir = tempfile.mkdtemp(prefix="tolvex-%s-" % type(self).__name__.lower())
+        self.log_path = os.path.join(self.dir, "server.log")
+
+    def log(self):
+        return _read(self.log_path)
+
+    def stop(self):
+        _stop_process(self.proc)
+        self.proc = None
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def _fail(self, what):
+        text = self.log()
+        self.stop()
+        raise DisplayError("%s did not start: %s" % (what, text[-2000:]))
+
+
+class SessionBus(_Server):
+    """A private dbus-daemon of type session; `address` is its address."""
+
+    def __init__(self):
+        super().__init__()
+        config = os.path.join(self.dir, "session.conf")
+        socket = os.path.join(self.dir, "bus")
+        self.address = "unix:path=" + socket
+        with open(config, "w") as f:
+            f.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <auth>EXTERNAL</auth>
+  <listen>%s</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+""" % self.address)
+        with open(self.log_path, "w") as log:
+            self.proc = subprocess.Popen(
+                ["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile"],
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        if not _wait_for(lambda: os.path.exists(socket), 5.0, self.proc):
+            self._fail("dbus-daemon")
+
+    def env(self):
+        return {"DBUS_SESSION_BUS_ADDRESS": self.address}
+
+
+class Sway(_Server):
+    """Headless sway with layer-shell, run as nobody (it refuses root).
+
+    Root clients connect through `env()`. Output HEADLESS-1, 1280x720.
+    """
+
+    WIDTH, HEIGHT = 1280, 720
+
+    def __init__(self, extra_config=""):
+        super().__init__()
+        require_programs("sway", "setpriv")
+        nobody = pwd.getpwnam("nobody")
+        self.run_dir = os.path.join(self.dir, "run")
+        os.mkdir(self.run_dir, 0o700)
+        os.chown(self.run_dir, nobody.pw_uid, nobody.pw_gid)
+        config = os.path.join(self.dir, "sway.conf")
+        with open(config, "w") as f:
+            f.write("xwayland disable\n")
+            f.write("output HEADLESS-1 resolution %dx%d position 0 0\n" % (self.WIDTH,
+                                                                          self.HEIGHT))
+            f.write(extra_config)
+        os.chmod(self.dir, 0o755)
+        os.chmod(config, 0o644)
+        env = {"PATH": "/usr/bin:/bin", "HOME": self.run_dir, "XDG_RUNTIME_DIR": self.run_dir,
+               "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"}
+        with open(self.log_path, "w") as log:
+            self.proc = subprocess.Popen(
+                ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+                 "sway", "-d", "-c", config],
+                env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+
+        def ready():
+            socks = glob.glob(os.path.join(self.run_dir, "sway-ipc.*.sock"))
+            displays = [p for p in glob.glob(os.path.join(self.run_dir, "wayland-*"))
+                        if not p.endswith(".lock")]
+            return (socks[0], os.path.basename(displays[0])) if socks and displays else None
+
+        found = _wait_for(ready, 10.0, self.proc)
+        if not found:
+            self._fail("sway")
+        self.swaysock, self.wayland_display = found
+        # The IPC socket appears before the outputs are configured.
+        if not _wait_for(self._has_output, 5.0, self.proc):
+            self._fail("sway output")
+
+    def _has_output(self):
+        try:
+            return bool(self.swaymsg("-t", "get_outputs"))
+        except (subprocess.CalledProcessError, ValueError):
+            return False
+
+    def env(self):
+        return {"XDG_RUNTIME_DIR": self.run_dir, "WAYLAND_DISPLAY": self.wayland_display,
+                "SWAYSOCK": self.swaysock, "GDK_BACKEND": "wayland"}
+
+    def _run(self, argv, **kw):
+        env = dict(os.environ)
+        env.update(self.env())
+        return subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, timeout=20, **kw)
+
+    def swaymsg(self, *args):
+        out = self._run(["swaymsg", "-r"] + list(args), stdout=subprocess.PIPE,
+                        stderr=subprocess.PIPE, check=True).stdout
+        return json.loads(out) if out.strip() else None
+
+    def screenshot(self, path):
+        self._run(["grim", path], check=True)
+        return path
+
+    def pixel(self, x, y):
+        out = self._run(["grim", "-g", "%d,%d 1x1" % (x, y), "-t", "ppm", "-"],
+                        stdout=subprocess.PIPE, check=True).stdout
+        return tuple(out[-3:])
+
+    def type_keys(self, *args):
+        """wtype ARGS; give "-s", "150" first or the key may be lost."""
+        self._run(["wtype"] + list(args), check=True)
+
+    def layer_surfaces(self):
+        """Layer-shell surfaces created so far, from sway's debug log: a list of
+        dicts with "namespace", "layer" (0 background .. 3 overlay), "anchor"
+        (bits: 1 top, 2 bottom, 4 left, 8 right)."""
+        found = []
+        for m in re.finditer(r"new layer surface: namespace (\S*) layer (\d+) anchor (\d+)",
+                             self.log()):
+            found.append({"namespace": m.group(1), "layer": int(m.group(2)),
+                          "anchor": int(m.group(3))})
+        return found
+
+
+class Xvfb(_Server):
+    """Xvfb on the first free display number; 1280x720x24, no access control."""
+
+    WIDTH, HEIGHT = 1280, 720
+
+    def __init__(self):
+        super().__init__()
+        require_programs("Xvfb")
+        for number in range(90, 190):
+            if os.path.exists("/tmp/.X%d-lock" % number) or \
+               os.path.exists("/tmp/.X11-unix/X%d" % number):
+                continue
+            with open(self.log_path, "w") as log:
+                self.proc = subprocess.Popen(
+                    ["Xvfb", ":%d" % number, "-screen", "0",
+                     "%dx%dx24" % (self.WIDTH, self.HEIGHT), "-nolisten", "tcp", "-ac"],
+                    stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+            if _wait_for(lambda: os.path.exists("/tmp/.X11-unix/X%d" % number), 10.0, self.proc):
+                self.display = ":%d" % number
+                return
+            if self.proc.poll() is None:
+                break
+            # Lost a race for that number: try the next one.
+        self._fail("Xvfb")
+
+    def env(self):
+        return {"DISPLAY": self.display, "GDK_BACKEND": "x11"}
+
+    def _run(self, argv, **kw):
+        env = dict(os.environ)
+        env.update(self.env())
+        return subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, timeout=20, **kw)
+
+    def xdotool(self, *args):
+        return self._run(["xdotool"] + list(args), stdout=subprocess.PIPE, check=True).stdout
+
+    def screenshot(self, path):
+        self._run(["import", "-window", "root", path], check=True)
+        return path
+
+
+_CLEARED = ("DISPLAY", "WAYLAND_DISPLAY", "SWAYSOCK", "GDK_BACKEND", "DBUS_SESSION_BUS_ADDRESS",
+            "XAUTHORITY")
+
+
+def client_env(*servers, base=None):
+    """Environment for a GUI client of the given displays and session bus."""
+    env = dict(os.environ if base is None else base)
+    for key in _CLEARED:
+        env.pop(key, None)
+    env["NO_AT_BRIDGE"] = "1"
+    env["GTK_A11Y"] = "none"
+    for server in servers:
+        env.update(server.env())
+    if "DBUS_SESSION_BUS_ADDRESS" not in env:
+        # No bus rather than the caller's own: GTK then talks to nobody.
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent"
+    if "XDG_RUNTIME_DIR" not in env:
+        env.setdefault("XDG_RUNTIME_DIR", tempfile.gettempdir())
+    return env
