@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "device/device.h"
+
+namespace tolvex {
+namespace {
+
+Device make(const char* path, uint64_t seq, const char* name, uint64_t capacity,
+            int64_t mounted_since) {
+  Device d;
+  d.object_path = path;
+  d.insertion_seq = seq;
+  d.name = name;
+  d.capacity = capacity;
+  d.mounted = mounted_since != 0;
+  d.mounted_since = mounted_since;
+  return d;
+}
+
+std::string order(std::vector<Device> devices, std::string_view key) {
+  std::stable_sort(devices.begin(), devices.end(),
+                   [key](const Device& a, const Device& b) { return compare_devices(key, a, b); });
+  std::string out;
+  for (const auto& d : devices) out += d.object_path;
+  return out;
+}
+
+TEST(CompareDevices, OrdersByKey) {
+  // Listed in a deliberately jumbled order; the letters are the object paths.
+  const std::vector<Device> devices = {
+      make("a", 3, "beta", 500, 0),    make("b", 1, "Alpha", 500, 200),
+      make("c", 0, "gamma", 900, 100), make("d", 2, "ALPHA", 100, 200),
+      make("e", 4, "Émile", 900, -7),
+  };
+  struct Case {
+    const char* key;
+    const char* expected;
+  } cases[] = {
+      {"insertion", "cbdae"},
+      // "Alpha" and "ALPHA" tie and keep their order; "émile" sorts after ASCII by bytes.
+      {"name", "bdace"},
+      // Larger first, equal capacities by sequence.
+      {"size", "cebad"},
+      // Mounted first, latest first, ties by sequence; a negative time is still mounted.
+      {"mount_time", "bdcea"},
+      {"Name", "bdcea"},
+      {"", "bdcea"},
+      {"whatever", "bdcea"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(order(devices, c.key), c.expected) << "key " << c.key;
+  }
+}
+
+TEST(CompareDevices, IsAStrictOrder) {
+  const Device x = make("x", 1, "Same", 10, 50);
+  const Device y = make("y", 1, "same", 10, 50);
+  for (const char* key : {"insertion", "name", "size", "mount_time"}) {
+    EXPECT_FALSE(compare_devices(key, x, x)) << key;
+    EXPECT_FALSE(compare_devices(key, x, y)) << key;
+    EXPECT_FALSE(compare_devices(key, y, x)) << key;
+  }
+  // A proper prefix is smaller.
+  EXPECT_TRUE(compare_devices("name", make("p", 0, "USB", 0, 0), make("q", 0, "usb2", 0, 0)));
+  EXPECT_FALSE(compare_devices("name", make("q", 0, "usb2", 0, 0), make("p", 0, "USB", 0, 0)));
+}
+
+TEST(PathBasename, TakesTextAfterLastSlash) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/dev/sdc1", "sdc1"}, {"sdc1", "sdc1"}, {"/dev/", ""}, {"", ""}, {"/", ""}, {"a/b/c", "c"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(path_basename(in), out) << in;
+}
+
+}  // namespace
+}  // namespace tolvex
