@@ -1,1 +1,148 @@
-// placeholder
+#include "actions/child.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace tolvex {
+namespace {
+
+struct FileActions {
+  posix_spawn_file_actions_t value;
+  FileActions() { posix_spawn_file_actions_init(&value); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&value); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+};
+
+struct SpawnAttr {
+  posix_spawnattr_t value;
+  SpawnAttr() { posix_spawnattr_init(&value); }
+  ~SpawnAttr() { posix_spawnattr_destroy(&value); }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+};
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+int attach(posix_spawn_file_actions_t* actions, int fd, int target, int null_flags) {
+  if (fd < 0) return posix_spawn_file_actions_addopen(actions, target, "/dev/null", null_flags, 0);
+  return posix_spawn_file_actions_adddup2(actions, fd, target);
+}
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool read_back(int fd, std::string& out) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) return false;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::expected<pid_t, int> spawn_child(const std::vector<std::string>& argv, bool search_path,
+                                      ChildStdio stdio, bool own_process_group) {
+  if (argv.empty()) return std::unexpected(EINVAL);
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  FileActions actions;
+  int rc = attach(&actions.value, stdio.in, STDIN_FILENO, O_RDONLY);
+  if (rc == 0) rc = attach(&actions.value, stdio.out, STDOUT_FILENO, O_WRONLY);
+  if (rc == 0) rc = attach(&actions.value, stdio.err, STDERR_FILENO, O_WRONLY);
+  if (rc != 0) return std::unexpected(rc);
+
+  // SIGPIPE is ignored in this process, and an ignored signal stays ignored
+  // across exec; children expect the default. The mask is cleared too, so a
+  // signal blocked on the calling thread is not blocked in the child.
+  SpawnAttr attr;
+  sigset_t defaults, mask;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&mask);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (own_process_group) flags |= POSIX_SPAWN_SETPGROUP;
+  rc = posix_spawnattr_setflags(&attr.value, flags);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr.value, &defaults);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr.value, &mask);
+  if (rc == 0 && own_process_group) rc = posix_spawnattr_setpgroup(&attr.value, 0);
+  if (rc != 0) return std::unexpected(rc);
+
+  pid_t pid = -1;
+  rc = search_path ? posix_spawnp(&pid, args[0], &actions.value, &attr.value, args.data(), environ)
+                   : posix_spawn(&pid, args[0], &actions.value, &attr.value, args.data(), environ);
+  if (rc != 0) return std::unexpected(rc);
+  return pid;
+}
+
+std::expected<ChildOutcome, std::string> run_captured(const std::vector<std::string>& argv,
+                                                      bool search_path,
+                                                      std::optional<std::string_view> input) {
+  const std::string name = argv.empty() ? std::string() : argv[0];
+  UniqueFd in(input ? ::memfd_create("tolvex-stdin", MFD_CLOEXEC) : -1);
+  if (input) {
+    if (in.get() < 0 || !write_all(in.get(), *input) || ::lseek(in.get(), 0, SEEK_SET) < 0) {
+      return std::unexpected("cannot prepare the input of " + name + ": " + errno_text(errno));
+    }
+  }
+  UniqueFd out(::memfd_create("tolvex-stdout", MFD_CLOEXEC));
+  UniqueFd err(::memfd_create("tolvex-stderr", MFD_CLOEXEC));
+  if (out.get() < 0 || err.get() < 0) {
+    return std::unexpected("cannot capture the output of " + name + ": " + errno_text(errno));
+  }
+
+  auto pid = spawn_child(argv, search_path, {in.get(), out.get(), err.get()}, false);
+  if (!pid) return std::unexpected("cannot start " + name + ": " + errno_text(pid.error()));
+
+  ChildOutcome outcome;
+  for (;;) {
+    pid_t r = ::waitpid(*pid, &outcome.wait_status, 0);
+    if (r == *pid) break;
+    if (r < 0 && errno == EINTR) continue;
+    return std::unexpected("cannot wait for " + name + ": " + errno_text(errno));
+  }
+  if (!read_back(out.get(), outcome.out) || !read_back(err.get(), outcome.err)) {
+    return std::unexpected("cannot read the output of " + name + ": " + errno_text(errno));
+  }
+  return outcome;
+}
+
+}  // namespace tolvex

@@ -1,1 +1,117 @@
-// placeholder until this module is written
+#include "config/config.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+#include "config/config_text.h"
+#include "config/json_reader.h"
+#include "util/utf8.h"
+
+namespace tolvex {
+namespace {
+
+using nlohmann::json;
+
+void take_bool(const json& object, const char* key, bool& field) {
+  auto it = object.find(key);
+  if (it != object.end() && it->is_boolean()) field = it->get<bool>();
+}
+
+void take_text(const json& object, const char* key, std::string& field) {
+  auto it = object.find(key);
+  if (it != object.end() && it->is_string()) field = it->get<std::string>();
+}
+
+// Any integer in the signed 64-bit range counts; the field keeps its low
+// 32 bits, so 2^32 + 1 reads as 1.
+void take_max_devices(const json& object, int32_t& field) {
+  auto it = object.find("max_devices");
+  if (it == object.end()) return;
+  int64_t value;
+  if (it->is_number_unsigned()) {
+    uint64_t u = it->get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return;
+    value = static_cast<int64_t>(u);
+  } else if (it->is_number_integer()) {
+    value = it->get<int64_t>();
+  } else {
+    return;
+  }
+  field = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+}
+
+// The order matters: "open_command" comes before "file_manager_command", so
+// a file holding both keeps the latter.
+void apply_object(Config& config, const json& object) {
+  take_bool(object, "hide_when_empty", config.hide_when_empty);
+  take_bool(object, "show_hidden", config.show_hidden);
+  take_max_devices(object, config.max_devices);
+  take_text(object, "sort", config.sort);
+  take_text(object, "tooltip_format", config.tooltip_format);
+  take_text(object, "open_command", config.file_manager_command);
+  take_text(object, "file_manager_command", config.file_manager_command);
+  take_text(object, "unlock_command", config.unlock_command);
+  take_text(object, "mode", config.mode);
+  take_text(object, "menu", config.menu);
+  take_text(object, "menu_flags", config.menu_flags);
+  auto icons = object.find("icons");
+  if (icons != object.end() && icons->is_object()) {
+    take_text(*icons, "mounted", config.icons.mounted);
+    take_text(*icons, "unmounted", config.icons.unmounted);
+    take_text(*icons, "encrypted", config.icons.encrypted);
+    take_text(*icons, "read_only", config.icons.read_only);
+  }
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {  // a directory fails here with EISDIR
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> apply_config_text(Config& config, std::string_view text) {
+  auto value = read_json(strip_json_comments(text));
+  if (!value) return value.error();
+  if (value->is_object()) apply_object(config, *value);
+  return std::nullopt;
+}
+
+void apply_config_files(Config& config, const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    auto text = read_file(path);
+    if (!text || !is_valid_utf8(*text)) continue;
+    if (auto error = apply_config_text(config, *text)) {
+      std::string line = "tolvex-storage: ignoring invalid config " + path + ": " + *error + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fflush(stderr);
+    }
+  }
+}
+
+Config load_config(const std::string& config_path) {
+  Config config;
+  apply_config_files(config, config_candidates(config_path));
+  return config;
+}
+
+}  // namespace tolvex

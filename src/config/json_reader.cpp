@@ -1,0 +1,170 @@
+#include "config/json_reader.h"
+
+#include <utility>
+#include <vector>
+
+#include "util/utf8.h"
+
+namespace tolvex {
+namespace {
+
+using nlohmann::json;
+
+// Builds the document like nlohmann's own DOM parser, but refuses to open a
+// container past kMaxJsonDepth: the library has no limit, and a deep value
+// would cost us memory and a recursive destructor later.
+class BoundedDomBuilder {
+ public:
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(number_integer_t v) { return put(v); }
+  bool number_unsigned(number_unsigned_t v) { return put(v); }
+  bool number_float(number_float_t v, const string_t&) { return put(v); }
+  bool string(string_t& v) { return put(std::move(v)); }
+  bool binary(binary_t& v) { return put(json::binary(std::move(v))); }
+  bool start_object(size_t) { return open(json::value_t::object); }
+  bool start_array(size_t) { return open(json::value_t::array); }
+  bool key(string_t& k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(size_t position, const std::string&, const json::exception& e) {
+    error_position_ = position;
+    error_text_ = e.what();
+    return false;
+  }
+
+  json& root() { return root_; }
+  bool too_deep() const { return too_deep_; }
+  size_t error_position() const { return error_position_; }
+  const std::string& error_text() const { return error_text_; }
+
+ private:
+  json* place(json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    json& top = *stack_.back();
+    if (top.is_array()) {
+      top.push_back(std::move(v));
+      return &top.back();
+    }
+    // operator= on an existing slot: the last of repeated keys wins.
+    json& slot = top[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+  bool put(json v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(json::value_t type) {
+    if (stack_.size() >= kMaxJsonDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    stack_.push_back(place(json(type)));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  json root_;
+  std::vector<json*> stack_;
+  std::string key_;
+  bool too_deep_ = false;
+  size_t error_position_ = 0;
+  std::string error_text_;
+};
+
+// The library's text reads "[json.exception.parse_error.101] parse error at
+// line 1, column 9: <what>"; its position is in the middle, ours goes last.
+std::string describe(const std::string& what) {
+  std::string_view text = what;
+  if (text.starts_with('[')) {
+    size_t end = text.find("] ");
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  if (text.starts_with("parse error")) {
+    size_t colon = text.find(": ");
+    if (colon != std::string_view::npos) text.remove_prefix(colon + 2);
+  }
+  // The library quotes the bytes it read last, which may end inside a
+  // multi-byte character.
+  return repair_utf8(text);
+}
+
+// Offset of the opening bracket that reaches level kMaxJsonDepth + 1. Only
+// called after the parser accepted everything before it, so a plain scan
+// that skips strings counts the same levels as the parser did.
+size_t too_deep_offset(std::string_view text) {
+  size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return text.size();
+}
+
+// " at line L column C" for the character at `offset`; the end of the text
+// counts as one column past its last character.
+std::string location(std::string_view text, size_t offset) {
+  if (offset > text.size()) offset = text.size();
+  size_t line = 1, line_start = 0;
+  for (size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  size_t column = 1;
+  for (size_t i = line_start; i < offset; ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+}  // namespace
+
+std::expected<json, std::string> read_json(std::string_view text) {
+  BoundedDomBuilder builder;
+  bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,
+                            /*strict=*/true, /*ignore_comments=*/false);
+  if (ok) return std::move(builder.root());
+  if (builder.too_deep()) {
+    return std::unexpected("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels" +
+                           location(text, too_deep_offset(text)));
+  }
+  // The library's position is 1-based and names the last character it read.
+  size_t position = builder.error_position();
+  size_t offset = position > 0 ? position - 1 : 0;
+  return std::unexpected(describe(builder.error_text()) + location(text, offset));
+}
+
+}  // namespace tolvex

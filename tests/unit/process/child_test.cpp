@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "actions/child.h"
+
+namespace tolvex {
+namespace {
+
+std::expected<ChildOutcome, std::string> sh(const std::string& script,
+                                            std::optional<std::string_view> input = {}) {
+  return run_captured({"/bin/sh", "-c", script}, false, input);
+}
+
+TEST(RunCaptured, SeparatesOutputErrorAndStatus) {
+  auto r = sh("printf 'out\\n'; printf 'err' >&2; exit 3");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->out, "out\n");
+  EXPECT_EQ(r->err, "err");
+  ASSERT_TRUE(WIFEXITED(r->wait_status));
+  EXPECT_EQ(WEXITSTATUS(r->wait_status), 3);
+
+  auto killed = sh("kill -TERM $$");
+  ASSERT_TRUE(killed.has_value());
+  ASSERT_TRUE(WIFSIGNALED(killed->wait_status));
+  EXPECT_EQ(WTERMSIG(killed->wait_status), SIGTERM);
+}
+
+TEST(RunCaptured, InputAndLargeOutput) {
+  // More than a pipe buffer each way: nothing may wait for a reader.
+  std::string big(1 << 20, 'x');
+  big += "\nend\n";
+  auto echoed = run_captured({"cat"}, true, big);
+  ASSERT_TRUE(echoed.has_value()) << echoed.error();
+  EXPECT_EQ(echoed->out, big);
+
+  auto both = sh("head -c 1000000 /dev/zero; head -c 700000 /dev/zero >&2");
+  ASSERT_TRUE(both.has_value());
+  EXPECT_EQ(both->out.size(), 1000000u);
+  EXPECT_EQ(both->err.size(), 700000u);
+
+  auto empty_input = run_captured({"cat"}, true, std::string_view());
+  ASSERT_TRUE(empty_input.has_value());
+  EXPECT_EQ(empty_input->out, "");
+
+  auto no_input = sh("readlink /proc/self/fd/0");
+  ASSERT_TRUE(no_input.has_value());
+  EXPECT_EQ(no_input->out, "/dev/null\n");
+}
+
+TEST(RunCaptured, GrandchildHoldingTheOutputOpenDoesNotHang) {
+  auto start = std::chrono::steady_clock::now();
+  auto r = sh("sleep 30 & echo $!");
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
+  pid_t grandchild = std::stoi(r->out);
+  ASSERT_GT(grandchild, 0);
+  kill(grandchild, SIGKILL);
+}
+
+TEST(RunCaptured, MissingProgramIsAnError) {
+  auto searched = run_captured({"tolvex-no-such-program"}, true, std::nullopt);
+  ASSERT_FALSE(searched.has_value());
+  EXPECT_NE(searched.error().find("tolvex-no-such-program"), std::string::npos);
+
+  // Without the search a bare name is a path relative to the directory.
+  auto unsearched = run_captured({"sh", "-c", "true"}, false, std::nullopt);
+  EXPECT_FALSE(unsearched.has_value());
+
+  EXPECT_FALSE(run_captured({}, true, std::nullopt).has_value());
+}
+
+// Signals a child starts with ignored, as the hex mask of /proc/self/status.
+unsigned long long ignored_in_child() {
+  auto r = run_captured({"/bin/grep", "^SigIgn:", "/proc/self/status"}, false, std::nullopt);
+  EXPECT_TRUE(r.has_value());
+  std::istringstream line(r ? r->out : "");
+  std::string label;
+  unsigned long long mask = 0;
+  line >> label >> std::hex >> mask;
+  return mask;
+}
+
+TEST(SpawnChild, SigpipeIsBackAtItsDefault) {
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old);
+  // SIGUSR1 stays ignored across exec: proof that the check sees the mask.
+  struct sigaction old_usr1 {};
+  sigaction(SIGUSR1, &ignore, &old_usr1);
+  unsigned long long mask = ignored_in_child();
+  sigaction(SIGUSR1, &old_usr1, nullptr);
+  sigaction(SIGPIPE, &old, nullptr);
+
+  EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u);
+  EXPECT_NE(mask & (1ull << (SIGUSR1 - 1)), 0u);
+}
+
+TEST(SpawnChild, ProcessGroupAndStartErrors) {
+  auto own = spawn_child({"/bin/sleep", "30"}, false, {}, true);
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(getpgid(*own), *own);
+  kill(*own, SIGKILL);
+  waitpid(*own, nullptr, 0);
+
+  auto shared = spawn_child({"sleep", "30"}, true, {}, false);
+  ASSERT_TRUE(shared.has_value());
+  EXPECT_EQ(getpgid(*shared), getpgrp());
+  kill(*shared, SIGKILL);
+  waitpid(*shared, nullptr, 0);
+
+  auto missing = spawn_child({"/nonexistent/program"}, false, {}, false);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), ENOENT);
+  EXPECT_EQ(spawn_child({}, true, {}, false).error(), EINVAL);
+}
+
+}  // namespace
+}  // namespace tolvex
