@@ -62,6 +62,9 @@ TEST(CompareDevices, IsAStrictOrder) {
     EXPECT_FALSE(compare_devices(key, x, y)) << key;
     EXPECT_FALSE(compare_devices(key, y, x)) << key;
   }
+  // Equal under Unicode lower case, not merely ASCII.
+  EXPECT_FALSE(compare_devices("name", make("p", 0, "ÉTÉ", 0, 0), make("q", 0, "été", 0, 0)));
+  EXPECT_FALSE(compare_devices("name", make("q", 0, "été", 0, 0), make("p", 0, "ÉTÉ", 0, 0)));
   // A proper prefix is smaller.
   EXPECT_TRUE(compare_devices("name", make("p", 0, "USB", 0, 0), make("q", 0, "usb2", 0, 0)));
   EXPECT_FALSE(compare_devices("name", make("q", 0, "usb2", 0, 0), make("p", 0, "USB", 0, 0)));
