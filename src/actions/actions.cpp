@@ -1,1 +1,150 @@
-// placeholder until this module is written
+// Every coroutine of the actions module lives here: they are slow to compile.
+#include <cstdio>
+
+#include "actions/action.h"
+#include "actions/clipboard.h"
+#include "actions/operations.h"
+#include "actions/process.h"
+#include "udisks/client.h"
+#include "udisks/device_calls.h"
+#include "udisks/snapshot.h"
+
+namespace tolvex {
+namespace {
+
+constexpr const char* kAppName = "tolvex-storage";
+
+void report_failure(const std::string& error) {
+  // The notification goes first: stderr may be a closed or full pipe.
+  send_notification(kAppName, error, true);
+  std::string line = std::string(kAppName) + ": " + error + "\n";
+  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+  (void)std::fflush(stderr);
+}
+
+asio::awaitable<ActionResult> perform(const Config& config, const Device& device,
+                                      DeviceAction action) {
+  switch (action) {
+    case DeviceAction::Mount:
+      co_return co_await mount_device(device);
+    case DeviceAction::Unmount:
+      co_return co_await unmount_device(device);
+    case DeviceAction::Eject:
+      co_return co_await eject_device(device);
+    case DeviceAction::PowerOff:
+      co_return co_await power_off_device(device);
+    case DeviceAction::Lock:
+      co_return co_await lock_device(device);
+    case DeviceAction::Unlock:
+      co_return co_await unlock_device(config, device);
+    case DeviceAction::Open:
+      co_return co_await open_in_file_manager(config, device);
+    case DeviceAction::CopyPath:
+      co_return co_await copy_mount_path(config, device);
+  }
+  co_return std::unexpected("unknown action");
+}
+
+}  // namespace
+
+asio::awaitable<int> run_action(const Config& config, const Device& device, DeviceAction action) {
+  if (!action_applies(device, action)) co_return 2;
+  ActionResult result = co_await perform(config, device, action);
+  if (result) co_return 0;
+  report_failure(result.error());
+  co_return 1;
+}
+
+// Each bus operation below owns its client: the connection closes when it
+// returns, on every path.
+
+asio::awaitable<ActionResult> mount_device(const Device& device) {
+  if (device.encrypted && device.locked)
+    co_return std::unexpected("device is locked; unlock it first");
+  UdisksClient client;
+  if (!co_await connect_system_bus(client)) co_return std::unexpected(client.last_error);
+  co_return co_await mount_filesystem(client, device);
+}
+
+asio::awaitable<ActionResult> unmount_device(const Device& device) {
+  UdisksClient client;
+  if (!co_await connect_system_bus(client)) co_return std::unexpected(client.last_error);
+  co_return co_await unmount_filesystem(client, device);
+}
+
+asio::awaitable<ActionResult> eject_device(const Device& device) {
+  UdisksClient client;
+  if (!co_await connect_system_bus(client)) co_return std::unexpected(client.last_error);
+  if (device.mounted) {
+    CallResult unmounted = co_await unmount_filesystem(client, device);
+    if (!unmounted) co_return unmounted;
+  }
+  co_return co_await eject_drive(client, device);
+}
+
+asio::awaitable<ActionResult> power_off_device(const Device& device) {
+  UdisksClient client;
+  if (!co_await connect_system_bus(client)) co_return std::unexpected(client.last_error);
+  co_return co_await power_off_drive(client, device);
+}
+
+asio::awaitable<ActionResult> lock_device(const Device& device) {
+  UdisksClient client;
+  if (!co_await connect_system_bus(client)) co_return std::unexpected(client.last_error);
+  co_return co_await lock_volume(client, device);
+}
+
+asio::awaitable<ActionResult> unlock_device(const Config& config, const Device& device) {
+  // The passphrase is typed in the terminal; its outcome is not ours to wait for.
+  if (spawn_detached(unlock_command_line(config, device)) < 0)
+    co_return std::unexpected("failed to launch unlock terminal");
+  co_return ActionResult{};
+}
+
+asio::awaitable<ActionResult> open_in_file_manager(const Config& config, const Device& device) {
+  auto path = co_await ensure_mounted(config, device);
+  if (!path) co_return std::unexpected(path.error());
+  if (spawn_detached(file_manager_command_line(config, *path)) < 0)
+    co_return std::unexpected("failed to launch " + config.file_manager_command);
+  co_return ActionResult{};
+}
+
+asio::awaitable<ActionResult> copy_mount_path(const Config& config, const Device& device) {
+  auto path = co_await ensure_mounted(config, device);
+  if (!path) co_return std::unexpected(path.error());
+  auto clipboard = Clipboard::open();
+  if (!clipboard) co_return std::unexpected("clipboard unavailable: " + clipboard.error());
+  auto set = clipboard->set_text(*path);
+  if (!set) co_return std::unexpected("failed to set clipboard: " + set.error());
+  co_return ActionResult{};
+}
+
+asio::awaitable<std::expected<std::string, std::string>> ensure_mounted(const Config& config,
+                                                                        const Device& device) {
+  if (!device.mount_point.empty()) co_return device.mount_point;
+  ActionResult mounted = co_await mount_device(device);
+  if (!mounted) co_return std::unexpected(mounted.error());
+  // A device we mounted stays mounted even when the lookup fails.
+  auto path = co_await resolve_mount_point(config, device);
+  if (!path) co_return std::unexpected("device mounted but mount point could not be resolved");
+  co_return *path;
+}
+
+asio::awaitable<std::optional<std::string>> resolve_mount_point(const Config& config,
+                                                                const Device& device) {
+  UdisksClient client;
+  if (!co_await connect_system_bus(client)) co_return std::nullopt;
+  UdisksSnapshot snapshot = co_await fetch_snapshot(client);
+  MountedSinceMap mounted_since;
+  FirstSeenMap first_seen;
+  uint64_t next_seq = 0;
+  std::vector<Device> devices = build_devices(snapshot, config, mounted_since, first_seen, next_seq);
+  for (const Device& listed : devices) {
+    if (listed.object_path != device.object_path) continue;
+    if (listed.mount_point.empty()) break;
+    co_return listed.mount_point;
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace tolvex

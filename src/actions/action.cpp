@@ -1,0 +1,58 @@
+#include <array>
+#include <utility>
+
+#include "actions/action.h"
+#include "actions/operations.h"
+#include "actions/process.h"
+
+namespace tolvex {
+
+std::optional<DeviceAction> action_from_word(std::string_view word) {
+  static constexpr std::array<std::pair<std::string_view, DeviceAction>, 8> kWords{{
+      {"mount", DeviceAction::Mount},
+      {"unmount", DeviceAction::Unmount},
+      {"eject", DeviceAction::Eject},
+      {"poweroff", DeviceAction::PowerOff},
+      {"lock", DeviceAction::Lock},
+      {"unlock", DeviceAction::Unlock},
+      {"open", DeviceAction::Open},
+      {"copy", DeviceAction::CopyPath},
+  }};
+  for (const auto& [text, action] : kWords) {
+    if (text == word) return action;
+  }
+  return std::nullopt;
+}
+
+bool action_applies(const Device& device, DeviceAction action) {
+  switch (action) {
+    case DeviceAction::Mount:
+      return !device.mounted;
+    case DeviceAction::Unmount:
+      return device.mounted;
+    case DeviceAction::Eject:
+      return device.ejectable;
+    case DeviceAction::PowerOff:
+      return device.can_power_off;
+    case DeviceAction::Lock:
+      return device.encrypted && !device.locked;
+    case DeviceAction::Unlock:
+      return device.encrypted && device.locked;
+    case DeviceAction::Open:
+    case DeviceAction::CopyPath:
+      return true;
+  }
+  return false;
+}
+
+std::string unlock_command_line(const Config& config, const Device& device) {
+  // The configured prefix is the user's own shell fragment: not quoted.
+  return config.unlock_command + " udisksctl unlock --block-device " +
+         shell_quote(device.block_device);
+}
+
+std::string file_manager_command_line(const Config& config, const std::string& mount_path) {
+  return config.file_manager_command + " " + shell_quote(mount_path);
+}
+
+}  // namespace tolvex

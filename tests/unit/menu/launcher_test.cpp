@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "menu/launcher.h"
+
+namespace tolvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Launcher : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }  // as the program does
+  void SetUp() override {
+    char pattern[] = "/tmp/tolvex-launcher-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string read(const std::string& name) {
+    std::ifstream in(dir_ / name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::string path(const std::string& name) { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+// `cat` ends only if the launcher holds no copy of its own stdin's write end.
+TEST_F(Launcher, LinesInAnswerOut) {
+  auto answer = run_launcher("cat > " + path("in") + "; printf '%s\\n' \"it's\"; echo noise >&2",
+                             {"one", "two words", ""});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, "it's\n");
+  EXPECT_EQ(read("in"), "one\ntwo words\n\n");
+}
+
+TEST_F(Launcher, NoAnswerUnlessItExitsWithZero) {
+  for (const char* line : {"echo a; exit 1", "echo a; kill -KILL $$", "no-such-launcher-xyz",
+                           "exec 0<&-; echo a; exit 130"}) {
+    EXPECT_EQ(run_launcher(line, {"a"}), std::nullopt) << line;
+  }
+  EXPECT_EQ(run_launcher("true", {"a"}), "");
+}
+
+TEST_F(Launcher, StdoutIsRepairedToUtf8) {
+  EXPECT_EQ(run_launcher("printf 'caf\\303\\251 \\377\\n'", {}), "caf\xC3\xA9 \xEF\xBF\xBD\n");
+}
+
+// A launcher that stops reading ends our writing; its answer still counts.
+TEST_F(Launcher, EarlyCloseOfStdinKeepsTheAnswer) {
+  std::vector<std::string> lines(200000, std::string(40, 'x'));
+  lines.front() = "first";
+  auto start = std::chrono::steady_clock::now();
+  auto answer = run_launcher("read -r line; exec 0<&-; printf '%s\\n' \"$line\"", lines);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(answer, "first\n");
+}
+
+// Both streams are read at once: a launcher that floods stderr before it
+// answers must not stall.
+TEST_F(Launcher, LargeStderrAndStdoutAreBothDrained) {
+  auto answer = run_launcher(
+      "cat >/dev/null; head -c 1000000 /dev/zero >&2; head -c 300000 /dev/zero | tr '\\0' y; "
+      "head -c 1000000 /dev/zero >&2",
+      {"a", "b"});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->size(), 300000u);
+}
+
+}  // namespace
+}  // namespace tolvex
