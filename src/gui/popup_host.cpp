@@ -1,1 +1,88 @@
-// placeholder
+// The program's side of the popup: loads the GTK module from the program's
+// own install location and starts the module's tasks on the worker pool.
+#include "gui/popup_host.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "actions/process.h"
+#include "gui/popup_module.h"
+#include "gui/popup_tasks.h"
+#include "main/runtime.h"
+
+#ifndef TOLVEX_POPUP_RELPATH
+#error "TOLVEX_POPUP_RELPATH must name the popup module relative to the program's directory"
+#endif
+
+namespace tolvex {
+namespace {
+
+std::string dl_error_text() {
+  const char* text = ::dlerror();
+  return text != nullptr ? text : "cannot load the popup module";
+}
+
+int cannot_open(const std::string& why) {
+  std::fprintf(stderr, "tolvex-storage: %s\n", why.c_str());
+  std::fflush(stderr);
+  send_notification("tolvex-storage", "cannot open the storage menu", true);
+  return 1;
+}
+
+// Never a path from the environment or the user: only the program's own
+// directory, so a stray module cannot be slipped in.
+std::string module_path(std::string& error) {
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) {
+    error = std::string("cannot find the program's location: ") + std::strerror(errno);
+    return {};
+  }
+  std::string exe(buffer, static_cast<size_t>(n));
+  const size_t slash = exe.rfind('/');
+  return exe.substr(0, slash == std::string::npos ? 0 : slash) + "/" TOLVEX_POPUP_RELPATH;
+}
+
+}  // namespace
+
+void start_action_task(PopupSender sender, Config config, Device device, DeviceAction action) {
+  asio::co_spawn(runtime().worker_executor(),
+                 run_action_task(std::move(sender), std::move(config), std::move(device), action),
+                 asio::detached);
+}
+
+void start_refresh_task(PopupSender sender, Config config) {
+  asio::co_spawn(runtime().worker_executor(),
+                 run_refresh_task(std::move(sender), std::move(config)), asio::detached);
+}
+
+int open_popup_menu(const Config& config, const std::vector<Device>& devices,
+                    const std::string& config_path, std::pair<int32_t, int32_t> position) {
+  std::string error;
+  const std::string path = module_path(error);
+  if (path.empty()) return cannot_open(error);
+  // Never closed: the module's code backs the channel and widgets until exit.
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return cannot_open(dl_error_text());
+  auto entry = reinterpret_cast<TolvexPopupEntry>(::dlsym(handle, TOLVEX_POPUP_ENTRY));
+  if (entry == nullptr) return cannot_open(dl_error_text());
+
+  PopupModuleArgs args;
+  args.config = &config;
+  args.devices = &devices;
+  args.config_path = &config_path;
+  args.x = position.first;
+  args.y = position.second;
+  args.runtime = PopupRuntime{&start_action_task, &start_refresh_task};
+  return entry(&args);
+}
+
+}  // namespace tolvex

@@ -1,0 +1,48 @@
+#include "gui/popup_tasks.h"
+
+#include <cstdio>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "main/listing.h"
+
+namespace tolvex {
+namespace {
+
+void report_internal_failure(const char* what) {
+  std::fprintf(stderr, "tolvex-storage: %s\n", what);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+asio::awaitable<void> run_action_task(PopupSender sender, Config config, Device device,
+                                      DeviceAction action) {
+  // The popup is hidden by now and waits for this message to end, so it goes
+  // out whatever happened, even after an unexpected exception.
+  try {
+    (void)co_await run_action(config, device, action);
+  } catch (const std::exception& error) {
+    report_internal_failure(error.what());
+  } catch (...) {
+    report_internal_failure("popup action failed");
+  }
+  (void)sender.send(std::nullopt);
+}
+
+asio::awaitable<void> run_refresh_task(PopupSender sender, Config config) {
+  std::vector<Device> devices;
+  try {
+    devices = co_await load_devices(config);
+  } catch (const std::exception& error) {
+    report_internal_failure(error.what());
+    devices.clear();
+  } catch (...) {
+    report_internal_failure("popup refresh failed");
+    devices.clear();
+  }
+  (void)sender.send(std::move(devices));
+}
+
+}  // namespace tolvex

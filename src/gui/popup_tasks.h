@@ -1,0 +1,23 @@
+#pragma once
+// The popup's tasks, run on the program's worker threads. They never touch
+// GTK: each sends exactly one message back on its sender.
+#include <asio/awaitable.hpp>
+
+#include "actions/action.h"
+#include "config/config.h"
+#include "device/device.h"
+#include "gui/popup_channel.h"
+
+namespace tolvex {
+
+// Runs the action (which reports its own failure), then asks the popup to close.
+asio::awaitable<void> run_action_task(PopupSender sender, Config config, Device device,
+                                      DeviceAction action);
+// Reloads the device list with fresh bookkeeping and sends it, empty or not.
+asio::awaitable<void> run_refresh_task(PopupSender sender, Config config);
+
+// Start the tasks detached on the runtime's worker pool; return at once.
+void start_action_task(PopupSender sender, Config config, Device device, DeviceAction action);
+void start_refresh_task(PopupSender sender, Config config);
+
+}  // namespace tolvex
