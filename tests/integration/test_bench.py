@@ -138,6 +138,14 @@ class CallTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertGreaterEqual(time.monotonic() - t, 0.3)
 
+    def test_reply_with_another_body(self):
+        b = self.b
+        b.udisks.reply("GetManagedObjects", body=[typed("s", "odd")], times=1)
+        r = busctl(b, "call", UD, ROOT, "org.freedesktop.DBus.ObjectManager",
+                   "GetManagedObjects")
+        self.assertEqual(json.loads(r.stdout), {"type": "s", "data": ["odd"]})
+        self.assertIn(BLOCK + "sdc", managed_objects(b))
+
     def test_lock_removes_cleartext(self):
         b = Bench(self, fixture="mixed.json")
         rec = b.record_signals("type='signal',sender='%s'" % UD)

@@ -249,12 +249,14 @@ class FakeUdisks:
         self.control("calls", clear=True)
 
     def reply(self, member=None, error=None, text="", delay_ms=0, path=None, interface=None,
-              times=0):
+              times=0, body=None):
         """The next calls matching member/path/interface answer the D-Bus error
         ERROR with TEXT (or succeed, when error is None), after DELAY_MS.
+        body=[typed...]: succeed with that reply body instead of the usual one.
         times=0: every such call until clear_replies(); else that many."""
         return self.control("reply", member=member, error=error, text=text,
-                            delay_ms=delay_ms, path=path, interface=interface, times=times)
+                            delay_ms=delay_ms, path=path, interface=interface, times=times,
+                            body=body)
 
     def fail(self, member, error, text, **kw):
         return self.reply(member, error=error, text=text, **kw)

@@ -247,7 +247,11 @@ class Fake:
         try:
             if rule and rule.get("error"):
                 raise UdisksError(rule["error"], rule.get("text", ""))
-            sig, values = self.handle(msg)
+            if rule and rule.get("body") is not None:
+                sig = "".join(t["type"] for t in rule["body"])
+                values = [dbus_typed.typed_to_dbus(t) for t in rule["body"]]
+            else:
+                sig, values = self.handle(msg)
             reply = low.MethodReturnMessage(msg)
             if values:
                 reply.append(*values, signature=sig)
