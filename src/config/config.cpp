@@ -90,9 +90,9 @@ std::optional<std::string> read_file(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> apply_config_text(Config& config, std::string_view text) {
-  auto value = read_json(strip_json_comments(text));
-  if (!value) return value.error();
-  if (value->is_object()) apply_object(config, *value);
+  json value;
+  if (auto error = read_json(strip_json_comments(text), value)) return error;
+  if (value.is_object()) apply_object(config, value);
   return std::nullopt;
 }
 

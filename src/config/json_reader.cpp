@@ -152,19 +152,22 @@ std::string location(std::string_view text, size_t offset) {
 
 }  // namespace
 
-std::expected<json, std::string> read_json(std::string_view text) {
+std::optional<std::string> read_json(std::string_view text, json& value) {
   BoundedDomBuilder builder;
   bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,
                             /*strict=*/true, /*ignore_comments=*/false);
-  if (ok) return std::move(builder.root());
+  if (ok) {
+    value = std::move(builder.root());
+    return std::nullopt;
+  }
   if (builder.too_deep()) {
-    return std::unexpected("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels" +
-                           location(text, too_deep_offset(text)));
+    return "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels" +
+           location(text, too_deep_offset(text));
   }
   // The library's position is 1-based and names the last character it read.
   size_t position = builder.error_position();
   size_t offset = position > 0 ? position - 1 : 0;
-  return std::unexpected(describe(builder.error_text()) + location(text, offset));
+  return describe(builder.error_text()) + location(text, offset);
 }
 
 }  // namespace tolvex

@@ -1,6 +1,6 @@
 #pragma once
-#include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,9 +9,10 @@ namespace tolvex {
 // Containers nest at most this deep; the outermost one is level 1.
 inline constexpr size_t kMaxJsonDepth = 127;
 
-// Reads exactly one JSON value; only space, tab, LF and CR may follow it. A
-// failure's text ends with " at line L column C", counted in `text` (lines
-// and columns from 1, columns in characters).
-std::expected<nlohmann::json, std::string> read_json(std::string_view text);
+// Reads exactly one JSON value into `value`; only space, tab, LF and CR may
+// follow it. Returns the failure's text, which ends with " at line L column C"
+// counted in `text` (from 1; columns in characters). No std::expected here:
+// the fuzz build's clang cannot instantiate it with a json inside.
+std::optional<std::string> read_json(std::string_view text, nlohmann::json& value);
 
 }  // namespace tolvex

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "config/json_reader.h"
@@ -8,46 +9,55 @@
 namespace tolvex {
 namespace {
 
+using nlohmann::json;
+
 std::string nested(size_t levels, std::string_view inner = "") {
   return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
 }
 
+// The reader's error, or an empty text when it accepted the input.
+std::string error_of(std::string_view text) {
+  json value;
+  return read_json(text, value).value_or("");
+}
+
 TEST(ReadJson, AcceptsOneValueWithTrailingBlanks) {
-  auto v = read_json(" \t\r\n{\"a\": [1, 2.5, \"x\", null, true]} \t\r\n");
-  ASSERT_TRUE(v.has_value()) << v.error();
-  EXPECT_EQ((*v)["a"].size(), 5u);
+  json v;
+  auto error = read_json(" \t\r\n{\"a\": [1, 2.5, \"x\", null, true]} \t\r\n", v);
+  ASSERT_FALSE(error) << *error;
+  EXPECT_EQ(v["a"].size(), 5u);
 }
 
 TEST(ReadJson, NumbersAndDuplicateKeys) {
-  auto v = read_json(
+  json v;
+  auto error = read_json(
       R"({"u": 18446744073709551615, "i": -9223372036854775808, "big": 18446744073709551616,)"
-      R"( "small": -9223372036854775809, "f": 1e3, "z": -0, "k": 1, "k": {"x": 2}})");
-  ASSERT_TRUE(v.has_value()) << v.error();
-  EXPECT_TRUE((*v)["u"].is_number_unsigned());
-  EXPECT_TRUE((*v)["i"].is_number_integer());
-  EXPECT_TRUE((*v)["big"].is_number_float());
-  EXPECT_TRUE((*v)["small"].is_number_float());
-  EXPECT_TRUE((*v)["f"].is_number_float());
-  EXPECT_TRUE((*v)["z"].is_number_integer());
-  EXPECT_EQ((*v)["k"], nlohmann::json({{"x", 2}}));
+      R"( "small": -9223372036854775809, "f": 1e3, "z": -0, "k": 1, "k": {"x": 2}})",
+      v);
+  ASSERT_FALSE(error) << *error;
+  EXPECT_TRUE(v["u"].is_number_unsigned());
+  EXPECT_TRUE(v["i"].is_number_integer());
+  EXPECT_TRUE(v["big"].is_number_float());
+  EXPECT_TRUE(v["small"].is_number_float());
+  EXPECT_TRUE(v["f"].is_number_float());
+  EXPECT_TRUE(v["z"].is_number_integer());
+  EXPECT_EQ(v["k"], json({{"x", 2}}));
 }
 
 TEST(ReadJson, NestingLimit) {
-  EXPECT_TRUE(read_json(nested(kMaxJsonDepth)).has_value());
-  EXPECT_TRUE(read_json(nested(kMaxJsonDepth - 1, "{\"a\": 1}")).has_value());
+  EXPECT_EQ(error_of(nested(kMaxJsonDepth)), "");
+  EXPECT_EQ(error_of(nested(kMaxJsonDepth - 1, "{\"a\": 1}")), "");
 
-  auto too_deep = read_json(nested(kMaxJsonDepth + 1));
-  ASSERT_FALSE(too_deep.has_value());
-  EXPECT_TRUE(too_deep.error().ends_with(" at line 1 column 128")) << too_deep.error();
+  std::string too_deep = error_of(nested(kMaxJsonDepth + 1));
+  EXPECT_TRUE(too_deep.ends_with(" at line 1 column 128")) << too_deep;
 
   // Strings holding brackets do not count as levels.
-  auto with_strings = read_json("[\"[[[\",\n" + nested(kMaxJsonDepth) + "]");
-  ASSERT_FALSE(with_strings.has_value());
-  EXPECT_TRUE(with_strings.error().ends_with(" at line 2 column 127")) << with_strings.error();
+  std::string with_strings = error_of("[\"[[[\",\n" + nested(kMaxJsonDepth) + "]");
+  EXPECT_TRUE(with_strings.ends_with(" at line 2 column 127")) << with_strings;
 
   // Far beyond the limit: refused without exhausting the stack.
-  EXPECT_FALSE(read_json(std::string(1'000'000, '[')).has_value());
-  EXPECT_FALSE(read_json(std::string(500'000, '{') + "").has_value());
+  EXPECT_NE(error_of(std::string(1'000'000, '[')), "");
+  EXPECT_NE(error_of(std::string(500'000, '{')), "");
 }
 
 struct ErrorCase {
@@ -69,19 +79,19 @@ TEST(ReadJson, ErrorsEndWithTheirLocation) {
       {"control character in a string", "[\"a\tb\"]", " at line 1 column 4"},
   };
   for (const auto& c : cases) {
-    auto v = read_json(c.text);
-    ASSERT_FALSE(v.has_value()) << c.name;
-    EXPECT_TRUE(v.error().ends_with(c.ending)) << c.name << ": " << v.error();
+    std::string error = error_of(c.text);
+    ASSERT_NE(error, "") << c.name;
+    EXPECT_TRUE(error.ends_with(c.ending)) << c.name << ": " << error;
     // The description comes first; the library's own position prefix is gone.
-    EXPECT_EQ(v.error().find("[json.exception"), std::string::npos) << v.error();
-    EXPECT_EQ(v.error().find(" at line "), v.error().rfind(" at line ")) << v.error();
+    EXPECT_EQ(error.find("[json.exception"), std::string::npos) << error;
+    EXPECT_EQ(error.find(" at line "), error.rfind(" at line ")) << error;
   }
 }
 
 TEST(ReadJson, ErrorTextIsUtf8EvenWhenTheFaultSplitsACharacter) {
-  auto v = read_json("[tr\xC3\xA9]");
-  ASSERT_FALSE(v.has_value());
-  EXPECT_TRUE(is_valid_utf8(v.error())) << v.error();
+  std::string error = error_of("[tr\xC3\xA9]");
+  ASSERT_NE(error, "");
+  EXPECT_TRUE(is_valid_utf8(error)) << error;
 }
 
 }  // namespace
