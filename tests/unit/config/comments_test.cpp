@@ -29,7 +29,7 @@ TEST(StripJsonComments, Table) {
       {"escaped quote keeps the string open", R"({"a": "x\" // no"} // yes)",
        R"({"a": "x\" // no"} )"},
       {"escaped backslash ends before the quote", R"(["a\\"] // c)", R"(["a\\"] )"},
-      {"comment markers between strings", R"("a"//x)" "\n" R"("b")", "\"a\"\n\"b\""},
+      {"comment markers between strings", "\"a\"//x\n\"b\"", "\"a\"\n\"b\""},
       {"multi-byte characters stay whole", "\"\xC3\xA9\" /* \xE2\x80\xA2 */ \xF0\x9F\x98\x80",
        "\"\xC3\xA9\"  \xF0\x9F\x98\x80"},
       {"only comments", "// a\n/* b */", "\n"},

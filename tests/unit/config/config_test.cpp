@@ -215,7 +215,7 @@ TEST(UserConfigDir, FromTheEnvironment) {
       {"relative value used as is", "rel", std::nullopt, "rel/tolvex-storage"},
       {"neither", std::nullopt, std::nullopt, std::nullopt},
       {"both empty", "", "", std::nullopt},
-      {"ill-formed UTF-8 repaired", "/x\xFF" "y", std::nullopt, "/x\xEF\xBF\xBDy/tolvex-storage"},
+      {"ill-formed UTF-8 repaired", "/x\xFFy", std::nullopt, "/x\xEF\xBF\xBDy/tolvex-storage"},
   };
   for (const auto& c : cases) {
     ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
