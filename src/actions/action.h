@@ -4,12 +4,11 @@
 #include <optional>
 #include <string_view>
 
+#include "actions/device_action.h"
 #include "config/config.h"
 #include "device/device.h"
 
 namespace tolvex {
-
-enum class DeviceAction : uint8_t { Mount, Unmount, Eject, PowerOff, Lock, Unlock, Open, CopyPath };
 
 std::optional<DeviceAction> action_from_word(std::string_view word);
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "actions/action.h"
+#include "actions/device_action.h"
 #include "device/device.h"
 
 namespace tolvex {

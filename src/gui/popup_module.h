@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "actions/action.h"
+#include "actions/device_action.h"
 #include "config/config.h"
 #include "device/device.h"
 #include "gui/popup_channel.h"
