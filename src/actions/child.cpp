@@ -40,6 +40,10 @@ class UniqueFd {
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
   int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -84,10 +88,22 @@ std::expected<pid_t, int> spawn_child(const std::vector<std::string>& argv, bool
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  // The child sets up 0, 1 and 2 in turn, so a source among them could be
+  // overwritten before it is used: with our stdin closed, the capture file
+  // meant for stdout may itself be fd 0. Such sources move out of the way.
+  int source[3] = {stdio.in, stdio.out, stdio.err};
+  UniqueFd moved[3];
+  for (int target = 0; target < 3; ++target) {
+    if (source[target] < 0 || source[target] > 2 || source[target] == target) continue;
+    moved[target].reset(::fcntl(source[target], F_DUPFD_CLOEXEC, 3));
+    if (moved[target].get() < 0) return std::unexpected(errno);
+    source[target] = moved[target].get();
+  }
+
   FileActions actions;
-  int rc = attach(&actions.value, stdio.in, STDIN_FILENO, O_RDONLY);
-  if (rc == 0) rc = attach(&actions.value, stdio.out, STDOUT_FILENO, O_WRONLY);
-  if (rc == 0) rc = attach(&actions.value, stdio.err, STDERR_FILENO, O_WRONLY);
+  int rc = attach(&actions.value, source[0], STDIN_FILENO, O_RDONLY);
+  if (rc == 0) rc = attach(&actions.value, source[1], STDOUT_FILENO, O_WRONLY);
+  if (rc == 0) rc = attach(&actions.value, source[2], STDERR_FILENO, O_WRONLY);
   if (rc != 0) return std::unexpected(rc);
 
   // SIGPIPE is ignored in this process, and an ignored signal stays ignored

@@ -66,6 +66,22 @@ TEST(RunCaptured, GrandchildHoldingTheOutputOpenDoesNotHang) {
   kill(grandchild, SIGKILL);
 }
 
+TEST(RunCaptured, WorksWithOurOwnStandardStreamsClosed) {
+  // Then the capture files take the numbers 0 and 1, which the child's
+  // null stdin and its stdout would overwrite.
+  int saved_in = dup(STDIN_FILENO), saved_out = dup(STDOUT_FILENO);
+  close(STDIN_FILENO);
+  close(STDOUT_FILENO);
+  auto r = sh("echo out; echo err >&2; cat");
+  dup2(saved_in, STDIN_FILENO);
+  dup2(saved_out, STDOUT_FILENO);
+  close(saved_in);
+  close(saved_out);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->out, "out\n");
+  EXPECT_EQ(r->err, "err\n");
+}
+
 TEST(RunCaptured, MissingProgramIsAnError) {
   auto searched = run_captured({"tolvex-no-such-program"}, true, std::nullopt);
   ASSERT_FALSE(searched.has_value());
