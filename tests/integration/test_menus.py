@@ -1,0 +1,228 @@
+"""The launcher menus of `devices` and `menu`: the lines the launcher is given,
+how its answer is matched, and the action that follows."""
+import time
+import unittest
+
+from bench import Bench
+import test_actions as ta
+
+DOT = "\u00b7"
+BY_NAME = {"sort": "name"}
+
+
+def sep(name, rest):
+    return "%s  %s  %s" % (name, DOT, rest)
+
+
+def parts(*items):
+    return (" %s " % DOT).join(items)
+
+
+# With ta.tree() plus SAFE (unlocked, its container mounted), sorted by name.
+DEVICE_LINES = [
+    sep("DATA", parts("ext4", "1.0 MB", "available")),
+    sep("DISC", parts("iso9660", "1.0 MB", "available")),
+    sep("KEY", parts("ext4", "mounted", "/media/root/KEY")),
+    sep("OPEN", parts("crypto_LUKS", "1.0 MB", "available")),
+    sep("SAFE", parts("crypto_LUKS", "mounted", "/media/root/SAFE")),
+    sep("VAULT", parts("crypto_LUKS", "1.0 MB", "locked")),
+]
+ENTRY_LINES = [sep("DATA", a) for a in ("Open", "Mount", "Power Off")] + \
+    [sep("DISC", a) for a in ("Open", "Mount")] + \
+    [sep("KEY", a) for a in ("Unmount", "Eject", "Power Off", "Copy path")] + \
+    [sep("OPEN", a) for a in ("Open", "Mount", "Power Off")] + \
+    [sep("SAFE", a) for a in ("Unmount", "Lock", "Power Off", "Copy path")] + \
+    [sep("VAULT", a) for a in ("Unlock", "Eject", "Power Off")]
+
+SAFE_CLEAR = ta.path_of("dm_2d1")
+
+
+def menu_tree(extra=None):
+    devices = {
+        ta.path_of("sdf1"): ta.block("/dev/sdf1", ta.DRIVE_B, "SAFE", encrypted=True,
+                                     cleartext=SAFE_CLEAR, mount="/media/root/SAFE"),
+        SAFE_CLEAR: ta.block("/dev/dm-1", "/", "SAFEFS", mount="/media/root/SAFE"),
+    }
+    devices.update(extra or {})
+    return ta.tree(devices)
+
+
+class MenuTestCase(unittest.TestCase):
+    def setUp(self):
+        self.b = Bench(self, doc=menu_tree())
+
+    def launcher_input(self):
+        [run] = self.b.programs.runs("rofi")
+        return run["stdin"]
+
+    def assert_silent_1(self, r):
+        self.assertEqual((r.status, r.out, r.err), (1, "", ""))
+        time.sleep(0.1)
+        self.assertEqual(self.b.programs.runs("notify-send"), [])
+        self.assertEqual(ta.actions_of(self.b.udisks.calls()), [])
+        self.assertEqual(self.b.programs.runs("xdg-open"), [])
+
+
+class Lines(MenuTestCase):
+    def test_devices_lists_every_device_and_opens_the_chosen_one(self):
+        self.b.programs.configure("rofi", pick=2)
+        r = self.b.run("devices", config=BY_NAME)
+        self.assertEqual((r.status, r.out, r.err), (0, "", ""))
+        [run] = self.b.programs.runs("rofi")
+        self.assertEqual(run["argv"], ["-dmenu", "-i", "-p", "Storage"])
+        self.assertEqual(run["stdin"], "".join(line + "\n" for line in DEVICE_LINES))
+        [opened] = self.b.programs.wait_runs("xdg-open")
+        self.assertEqual(opened["argv"], ["/media/root/KEY"])
+        self.assertEqual(ta.actions_of(self.b.udisks.calls()), [])
+
+    def test_devices_opens_an_unmounted_choice_after_mounting_it(self):
+        self.b.programs.configure("rofi", pick=0)
+        r = self.b.run("devices", config=BY_NAME)
+        self.assertEqual((r.status, r.err), (0, ""))
+        self.assertEqual(ta.actions_of(self.b.udisks.calls()),
+                         [("Mount", ta.FS, ta.path_of("sdc1"), ta.NO_INTERACTION)])
+        [opened] = self.b.programs.wait_runs("xdg-open")
+        self.assertEqual(opened["argv"], ["/media/root/DATA"])
+
+    def test_action_menu_offers_what_applies_and_runs_the_choice(self):
+        cases = [
+            (sep("DATA", "Mount"), [("Mount", ta.FS, ta.path_of("sdc1"), ta.NO_INTERACTION)]),
+            (sep("KEY", "Eject"), [("Unmount", ta.FS, ta.path_of("sdb1"), ta.NO_INTERACTION),
+                                   ("Eject", ta.DRIVE, ta.DRIVE_A, ta.NO_INTERACTION)]),
+            (sep("SAFE", "Lock"), [("Lock", ta.ENC, ta.path_of("sdf1"), {})]),
+            (sep("SAFE", "Unmount"), [("Unmount", ta.FS, SAFE_CLEAR, ta.NO_INTERACTION)]),
+            (sep("VAULT", "Power Off"), [("PowerOff", ta.DRIVE, ta.DRIVE_C,
+                                          ta.NO_INTERACTION)]),
+        ]
+        for label, calls in cases:
+            with self.subTest(label=label):
+                self.b.udisks.load(doc=menu_tree())
+                self.b.udisks.clear_calls()
+                self.b.programs.clear()
+                self.b.programs.configure("rofi", pick=ENTRY_LINES.index(label))
+                r = self.b.run("menu", config=BY_NAME)
+                self.assertEqual((r.status, r.out, r.err), (0, "", ""))
+                self.assertEqual(self.launcher_input(),
+                                 "".join(line + "\n" for line in ENTRY_LINES))
+                self.assertEqual(ta.actions_of(self.b.udisks.calls()), calls)
+
+    def test_action_menu_unlock_and_copy(self):
+        self.b.programs.configure("rofi", stdout=sep("VAULT", "Unlock") + "\n")
+        self.b.programs.configure("kitty", read_stdin=False)
+        r = self.b.run("menu", config=BY_NAME)
+        self.assertEqual((r.status, r.err), (0, ""))
+        [run] = self.b.programs.wait_runs("kitty")
+        self.assertEqual(run["argv"], ["-e", "udisksctl", "unlock", "--block-device",
+                                       "/dev/sdd1"])
+
+        self.b.programs.configure("rofi", stdout=sep("KEY", "Copy path") + "\n")
+        r = self.b.run("menu", config=BY_NAME, env=dict(self.b.env, WAYLAND_DISPLAY="w"))
+        self.assertEqual((r.status, r.err), (0, ""))
+        [copied] = self.b.programs.runs("wl-copy")
+        self.assertEqual(copied["stdin"], "/media/root/KEY")
+
+    def test_launcher_command_line_is_menu_and_flags(self):
+        # The flags reach the shell unquoted: here they make a pipeline.
+        self.b.programs.configure("rofi", pick=0)
+        r = self.b.run("menu", config={"sort": "name", "menu": "rofi",
+                                       "menu_flags": "--x 'a b' | head -n 1"})
+        self.assertEqual((r.status, r.err), (0, ""))
+        [run] = self.b.programs.runs("rofi")
+        self.assertEqual(run["argv"], ["--x", "a b"])
+        self.assertEqual([c[0] for c in ta.actions_of(self.b.udisks.calls())], ["Mount"])
+        self.b.programs.wait_runs("xdg-open")
+
+        self.b.programs.clear()
+        self.b.programs.configure("rofi", pick=1)
+        r = self.b.run("devices", config={"sort": "name", "menu_flags": ""})
+        self.assertEqual((r.status, r.err), (0, ""))
+        self.assertEqual(self.b.programs.argv("rofi"), [[]])
+        self.b.programs.wait_runs("xdg-open")
+
+    def test_equal_labels_choose_the_first_device(self):
+        twins = {ta.path_of("sdg1"): ta.block("/dev/sdg1", ta.DRIVE_B, "TWIN", size=2000000),
+                 ta.path_of("sdh1"): ta.block("/dev/sdh1", ta.DRIVE_B, "TWIN", size=3000000)}
+        self.b.udisks.load(doc=menu_tree(twins))
+        listed = self.b.run("list", config=BY_NAME).out.splitlines()
+        first = [line.split("\t")[0] for line in listed if "\tTWIN\t" in line][0]
+        self.b.programs.configure("rofi", stdout=sep("TWIN", "Mount") + "\n")
+        r = self.b.run("menu", config=BY_NAME)
+        self.assertEqual((r.status, r.err), (0, ""))
+        [mount] = ta.actions_of(self.b.udisks.calls())
+        self.assertEqual(mount[2], ta.path_of(first.rsplit("/", 1)[1]))
+
+
+class Answers(MenuTestCase):
+    def test_answer_is_trimmed_before_matching(self):
+        for answer in [" \t" + sep("KEY", "Unmount") + "\r\n\n", sep("KEY", "Unmount")]:
+            with self.subTest(answer=answer):
+                self.b.udisks.load(doc=menu_tree())
+                self.b.udisks.clear_calls()
+                self.b.programs.configure("rofi", stdout=answer)
+                r = self.b.run("menu", config=BY_NAME)
+                self.assertEqual((r.status, r.err), (0, ""))
+                self.assertEqual([c[0] for c in ta.actions_of(self.b.udisks.calls())],
+                                 ["Unmount"])
+
+    def test_every_way_of_not_choosing_ends_with_1_silently(self):
+        valid = {"menu": sep("KEY", "Unmount"), "devices": DEVICE_LINES[2]}
+        cases = [
+            ("nothing printed", lambda line: {"stdout": ""}, None),
+            ("only blanks", lambda line: {"stdout": " \t\r\n"}, None),
+            ("two lines", lambda line: {"stdout": "%s\n%s\n" % (line, line)}, None),
+            ("no such line", lambda line: {"stdout": "KEY\n"}, None),
+            ("another case", lambda line: {"stdout": line.upper() + "\n"}, None),
+            ("non-zero exit", lambda line: {"stdout": line + "\n", "status": 1}, None),
+            ("killed by a signal", None, {"menu": "kill -KILL $$", "menu_flags": ""}),
+            ("launcher missing", None, {"menu": "no-such-launcher-xyz"}),
+        ]
+        for what, conf, config in cases:
+            for command in ("menu", "devices"):
+                with self.subTest(what=what, command=command):
+                    self.b.programs.clear()
+                    self.b.udisks.clear_calls()
+                    if conf is not None:
+                        self.b.programs.configure("rofi", **conf(valid[command]))
+                    r = self.b.run(command, config=dict(BY_NAME, **(config or {})))
+                    self.assert_silent_1(r)
+
+    def test_launcher_that_stops_reading_early_still_answers(self):
+        many = {ta.path_of("x%03d" % i): ta.block("/dev/x%03d" % i, ta.DRIVE_B,
+                                                  "N%03d %s" % (i, "x" * 200))
+                for i in range(400)}
+        self.b.udisks.load(doc=menu_tree(many))
+        r = self.b.run("menu", config={"sort": "name", "menu": "head", "menu_flags": "-n 1"})
+        self.assertEqual((r.status, r.err), (0, ""))
+        self.assertEqual(ta.actions_of(self.b.udisks.calls()),
+                         [("Mount", ta.FS, ta.path_of("sdc1"), ta.NO_INTERACTION)])
+
+    def test_lines_with_blanks_at_their_ends_cannot_be_chosen(self):
+        self.b.udisks.load(doc=menu_tree({ta.path_of("sdi1"): ta.block(
+            "/dev/sdi1", ta.DRIVE_B, " PADDED")}))
+        self.b.programs.configure("rofi", stdout=sep(" PADDED", "Mount") + "\n")
+        r = self.b.run("menu", config=BY_NAME)
+        self.assert_silent_1(r)
+
+    def test_no_devices_is_a_normal_notification_only(self):
+        self.b.udisks.load(doc={"type": "a{oa{sa{sv}}}", "data": [{}]})
+        for command in ("menu", "devices"):
+            with self.subTest(command=command):
+                self.b.programs.clear()
+                r = self.b.run(command)
+                self.assertEqual((r.status, r.out, r.err), (1, "", ""))
+                [run] = self.b.programs.wait_runs("notify-send")
+                self.assertEqual(run["argv"], ["--app-name=tolvex-storage", "-u", "normal",
+                                               "tolvex-storage", "No removable storage devices"])
+                self.assertEqual(self.b.programs.runs("rofi"), [])
+
+    def test_a_failed_choice_is_reported_by_the_action(self):
+        self.b.udisks.fail("Mount", "org.freedesktop.UDisks2.Error.Failed", "no medium")
+        self.b.programs.configure("rofi", stdout=sep("DATA", "Mount") + "\n")
+        r = self.b.run("menu", config=BY_NAME)
+        self.assertEqual((r.status, r.out, r.err), (1, "", "tolvex-storage: no medium\n"))
+        [run] = self.b.programs.wait_runs("notify-send")
+        self.assertEqual(run["argv"][2:], ["critical", "tolvex-storage", "no medium"])
+
+
+if __name__ == "__main__":
+    unittest.main()
