@@ -154,17 +154,21 @@ def write_gpt(path, size, parts):
 
 
 def copy_into(image, offset, source):
-    """Copies SOURCE into IMAGE at OFFSET, leaving zero blocks sparse."""
+    """Copies the data of SOURCE into IMAGE at OFFSET; holes stay holes."""
     with open(source, "rb") as src, open(image, "r+b") as dst:
-        pos = offset
-        while True:
-            chunk = src.read(MIB)
-            if not chunk:
+        end = os.fstat(src.fileno()).st_size
+        pos = 0
+        while pos < end:
+            try:
+                pos = os.lseek(src.fileno(), pos, os.SEEK_DATA)
+            except OSError:     # no data after pos
                 break
-            if chunk.count(0) != len(chunk):
-                dst.seek(pos)
-                dst.write(chunk)
-            pos += len(chunk)
+            hole = os.lseek(src.fileno(), pos, os.SEEK_HOLE)
+            while pos < hole:
+                n = os.copy_file_range(src.fileno(), dst.fileno(), hole - pos, pos, offset + pos)
+                if n <= 0:
+                    raise HarnessError("copy_file_range gave %d" % n)
+                pos += n
 
 
 def make_filesystem(kind, path, size, label):
@@ -257,9 +261,16 @@ class BusMonitor:
     def __init__(self, env, path):
         self.env, self.path, self.count = env, path, 0
         self.out = open(path, "wb")
-        self.proc = subprocess.Popen(["busctl", "--system", "monitor", "--json=short",
-                                      UDISKS_NAME], env=env.bus_env(), stdin=subprocess.DEVNULL,
-                                     stdout=self.out, stderr=subprocess.DEVNULL)
+        err_path = path + ".err"
+        with open(err_path, "wb") as err:
+            self.proc = subprocess.Popen(["busctl", "--system", "monitor", "--json=short",
+                                          UDISKS_NAME], env=env.bus_env(),
+                                         stdin=subprocess.DEVNULL, stdout=self.out, stderr=err)
+
+        def ready():
+            with open(err_path, "rb") as f:
+                return self.proc.poll() is not None or b"Monitoring" in f.read()
+        bench.wait_until(ready, timeout=5, what="busctl monitor")
         self.mark()
 
     def messages(self):
@@ -286,7 +297,7 @@ class BusMonitor:
             except dbus.DBusException:
                 pass
             try:
-                return bench.wait_until(seen, timeout=0.3, what="the marker") - 1
+                return bench.wait_until(seen, timeout=0.2, what="the marker") - 1
             except bench.BenchError:
                 pass
         raise HarnessError("the bus monitor never saw " + path)
