@@ -79,8 +79,8 @@ def skip_module(reason):
     sys.exit(SKIP)
 
 
-def run_tool(*argv, input=None, check=True, timeout=30):
-    p = subprocess.run(list(argv), input=input, capture_output=True, timeout=timeout)
+def run_tool(*argv, input=None, check=True, timeout=30, env=None):
+    p = subprocess.run(list(argv), input=input, capture_output=True, timeout=timeout, env=env)
     if check and p.returncode != 0:
         raise HarnessError("%s: status %d: %s" % (" ".join(argv), p.returncode,
                                                   p.stderr.decode("utf-8", "replace").strip()))
@@ -599,7 +599,7 @@ class RealUdisks:
 
     def udisksctl(self, *args):
         """The real udisksctl on the private bus."""
-        return run_tool("/usr/bin/udisksctl", *args, "--no-user-interaction")
+        return run_tool("/usr/bin/udisksctl", *args, "--no-user-interaction", env=self.bus_env())
 
     def objects(self):
         """GetManagedObjects of the daemon, as python-dbus values."""
