@@ -2,13 +2,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/utf8.h"
+
 namespace tolvex {
 namespace {
 
+// Labels and mount paths are whatever bytes the device carries.
+void make_valid_utf8(std::string& text) {
+  if (!is_valid_utf8(text)) text = repair_utf8(text);
+}
+
 std::string json_line(const RenderOutput& out, const std::vector<std::string>& classes) {
   // Keys sit in a std::map, so they come out in byte order: alt, class,
-  // text, tooltip. `replace` turns ill-formed UTF-8 into U+FFFD instead of
-  // throwing.
+  // text, tooltip. The texts are valid UTF-8 by now; `replace` only keeps
+  // the writer from ever throwing.
   nlohmann::json j = nlohmann::json::object();
   j["alt"] = out.alt;
   j["class"] = classes;
@@ -32,6 +39,7 @@ RenderOutput render_bar_output(const Config& config, const std::vector<Device>& 
   if (shown == 0) {
     out.alt = "storage-empty";
     if (!config.hide_when_empty) out.text = config.icons.unmounted;
+    make_valid_utf8(out.text);
     classes.push_back("empty");
     out.json_line = json_line(out, classes);
     return out;
@@ -50,6 +58,9 @@ RenderOutput render_bar_output(const Config& config, const std::vector<Device>& 
     any_locked |= d.encrypted && d.locked;
   }
   if (left_out > 0) out.tooltip += "\n+" + std::to_string(left_out) + " more";
+
+  make_valid_utf8(out.text);
+  make_valid_utf8(out.tooltip);
 
   out.alt = any_mounted ? "storage-mounted" : "storage-unmounted";
   if (any_mounted) classes.push_back("mounted");

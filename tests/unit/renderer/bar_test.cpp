@@ -4,6 +4,7 @@
 
 #include "renderer/renderer.h"
 #include "sample.h"
+#include "util/utf8.h"
 
 namespace tolvex {
 namespace {
@@ -139,6 +140,7 @@ TEST(BarOutput, StringEscaping) {
         "\"tooltip\":\"Removable devices\\n\xE2\x80\xA2 " +
         c.in_json + "\"}";
     EXPECT_EQ(out.json_line, expected);
+    EXPECT_TRUE(is_valid_utf8(out.tooltip));
   }
 
   // Icons from the config go into "text" the same way.
