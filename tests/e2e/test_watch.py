@@ -73,6 +73,8 @@ class Watch(unittest.TestCase):
         first = bench.Bench.read_line(proc, timeout=5)
         self.assertIsNotNone(first, "no first line")
         self.assertEqual(ext4_entry(first), [ext4.node, "", "U"])
+        self.assertIsNone(bench.Bench.read_line(proc, timeout=0.5),
+                          "a line without any change")
 
         out = ENV.udisksctl("mount", "-b", ext4.node).stdout.decode()
         self.assertIn(target, out)
