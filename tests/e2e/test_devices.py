@@ -178,17 +178,21 @@ class Actions(E2ETest):
         self.assertFalse(os.path.exists(target))
         self.assertNoNotification()
 
-    def test_open_of_a_mounted_device_starts_the_file_manager_only(self):
+    def test_open_and_copy_of_a_mounted_device_make_no_call(self):
         ext4 = self.stick.ext4
         target = ENV.mount(ext4)
         files = ENV.programs.add("tvx-files", read_stdin=False)
         config = dict(CONFIG, file_manager_command=files + " --new-window")
         with ENV.monitor.window() as calls:
-            r = ENV.run("open", ext4.label, config=config)
-        self.assertEqual((r.status, r.out, r.err), (0, "", ""), r)
+            opened = ENV.run("open", ext4.label, config=config)
+            copied = ENV.run("copy", ext4.label, config=config)
+        for r in (opened, copied):
+            self.assertEqual((r.status, r.out, r.err), (0, "", ""), r)
+        self.assertEqual(members(calls), [])
         runs = ENV.programs.wait_runs("tvx-files")
         self.assertEqual([run["argv"] for run in runs], [["--new-window", target]])
-        self.assertEqual(members(calls), [])
+        self.assertEqual([(run["argv"], run["stdin"]) for run in ENV.programs.runs("wl-copy")],
+                         [([], target)])
         self.assertEqual([m for m in real_udisks.mounts() if m[0] == ext4.node],
                          [(ext4.node, target)])
 
