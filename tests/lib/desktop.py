@@ -17,6 +17,10 @@ Usage (each class is also a context manager; stop() is safe to call twice):
     x.xdotool("mousemove", "10", "10", "click", "1")
     x.screenshot(path)                     # imagemagick's import
 
+    pointer = desktop.FakePointer(bin_dir)  # a `hyprctl` in bin_dir (put it first on PATH)
+    pointer.move(150, 90)                   # `hyprctl cursorpos -j` now prints {"x":150,"y":90}
+    pointer.hide()                          # ... and now fails with status 1
+
     desktop.require_programs("sway", "grim")   # exits 77 when one is missing
     desktop.skip_module("reason")               # prints the reason, exits 77
 
@@ -38,6 +42,7 @@ import json
 import os
 import pwd
 import re
+from shlex import quote as shlex_quote
 import shutil
 import signal
 import subprocess
@@ -47,7 +52,7 @@ import time
 
 SKIP = 77
 
-__all__ = ["DisplayError", "SessionBus", "Sway", "Xvfb", "client_env", "require_programs",
+__all__ = ["DisplayError", "SessionBus", "Sway", "Xvfb", "client_env", "FakePointer", "require_programs",
            "skip_module", "SKIP"]
 
 
@@ -289,6 +294,40 @@ class Xvfb(_Server):
     def screenshot(self, path):
         self._run(["import", "-window", "root", path], check=True)
         return path
+
+
+class FakePointer:
+    """A fake `hyprctl` whose `cursorpos -j` reports the position the test sets.
+
+    It is a tiny sh script (the popup runs it every 50 ms on its GTK thread),
+    writing over any `hyprctl` already in `directory`. Without a position set
+    it exits 1, like a hyprctl that cannot reach its compositor."""
+
+    def __init__(self, directory):
+        self.path = os.path.join(directory, "hyprctl")
+        self.position_file = os.path.join(directory, "hyprctl-cursorpos.json")
+        with open(self.path, "w") as f:
+            f.write('#!/bin/sh\n'
+                    '[ "$1" = cursorpos ] && [ "$2" = -j ] || exit 2\n'
+                    'exec cat %s 2>/dev/null || exit 1\n' % shlex_quote(self.position_file))
+        os.chmod(self.path, 0o755)
+        self.hide()
+
+    def move(self, x, y):
+        self.answer(json.dumps({"x": x, "y": y}))
+
+    def answer(self, text):
+        """Prints TEXT as the reply (for odd replies)."""
+        tmp = self.position_file + ".tmp"
+        with open(tmp, "w") as f:
+            f.write(text)
+        os.replace(tmp, self.position_file)
+
+    def hide(self):
+        try:
+            os.unlink(self.position_file)
+        except FileNotFoundError:
+            pass
 
 
 _CLEARED = ("DISPLAY", "WAYLAND_DISPLAY", "SWAYSOCK", "GDK_BACKEND", "DBUS_SESSION_BUS_ADDRESS",
