@@ -1,0 +1,172 @@
+"""The GTK popup on a layer-shell overlay under headless sway: where the menu
+and its submenu are drawn, the hover marks that follow the pointer position
+reported by `hyprctl`, themes, and closing with Escape."""
+
+import os
+import unittest
+
+import desktop
+from bench import Bench, BenchError, wait_until
+
+# `--x 100 --y 50` on the 1280x720 output: the menu at (100, 62), 29-pixel
+# rows, the submenu right of the 284-wide menu.
+MENU_X, MENU_Y, ROW = 100, 62, 29
+SUBMENU_X = MENU_X + 284
+
+BOX = (0x20, 0x40, 0x80)
+OPEN = (0xC0, 0x30, 0x30)
+OVER = (0x30, 0xA0, 0x30)
+THEME = """
+.storage-popup-menu { background-color: #204080; color: white; }
+.storage-menu-row.submenu-open { background-color: #c03030; }
+.storage-menu-row.pointer-over { background-color: #30a030; }
+"""
+
+# sample.json sorted by name: BACKUP (unmounted ext4), STICK (mounted vfat,
+# ejectable drive that can power off), Vault (locked LUKS).
+STICK_ACTIONS = 5  # Open, Unmount, Eject, Power Off, Copy path
+
+
+def setUpModule():
+    global BUS, SWAY
+    desktop.require_programs("sway", "grim", "wtype", "setpriv")
+    try:
+        BUS = desktop.SessionBus()
+        SWAY = desktop.Sway()
+    except desktop.DisplayError as error:
+        desktop.skip_module("headless sway cannot start: %s" % error)
+
+
+def tearDownModule():
+    SWAY.stop()
+    BUS.stop()
+
+
+def row_point(row, x=MENU_X + 250, top=MENU_Y):
+    """The middle of a row, at an x clear of the rows' texts and arrows."""
+    return x, top + ROW * row + ROW // 2
+
+
+class PopupOnSway(unittest.TestCase):
+    def setUp(self):
+        self.bench = Bench(self, fixture="sample.json")
+        self.pointer = desktop.FakePointer(self.bench.programs.dir)
+        self.env = desktop.client_env(SWAY, BUS, base=self.bench.env)
+        self.user_dir = os.path.join(self.env["XDG_CONFIG_HOME"], "tolvex-storage")
+        os.makedirs(self.user_dir, exist_ok=True)
+        self.config_dir = os.path.join(self.bench.dir, "cfg")
+        os.makedirs(self.config_dir, exist_ok=True)
+        self.config = os.path.join(self.config_dir, "config.json")
+        with open(self.config, "w") as f:
+            f.write('{"mode": "gui", "sort": "name"}')
+        self.write_theme(self.config_dir, THEME)
+        self.layers_before = len(SWAY.layer_surfaces())
+
+    def write_theme(self, directory, text):
+        with open(os.path.join(directory, "theme.css"), "w") as f:
+            f.write(text)
+
+    def open_popup(self):
+        proc = self.bench.start("--config", self.config, "menu", "--x", "100", "--y", "50",
+                                env=self.env)
+        self.addCleanup(self.end, proc)
+        surface = wait_until(lambda: SWAY.layer_surfaces()[self.layers_before:], 10,
+                             "the popup's layer surface")
+        self.assertEqual(surface, [{"namespace": "tolvex-storage-menu", "layer": 3,
+                                    "anchor": 15}])  # overlay, anchored to all four edges
+        self.wait_pixel(row_point(0), BOX)
+        return proc
+
+    def end(self, proc):
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+    def wait_pixel(self, point, colour, timeout=5):
+        try:
+            wait_until(lambda: SWAY.pixel(*point) == colour, timeout,
+                       "colour %s at %s" % (colour, point), step=0.02)
+        except BenchError:
+            self.fail("pixel at %s is %s, not %s" % (point, SWAY.pixel(*point), colour))
+
+    def wait_exit(self, proc, timeout=5):
+        status = proc.wait(timeout)
+        return status, self.bench.stderr_of(proc).decode()
+
+    def test_menu_submenu_and_hover_marks(self):
+        proc = self.open_popup()
+        background = SWAY.pixel(20, 20)
+        self.assertNotEqual(background, BOX)
+        # The menu starts at its placement and the submenu is hidden.
+        self.assertEqual(SWAY.pixel(MENU_X, MENU_Y), BOX)
+        self.assertEqual(SWAY.pixel(MENU_X - 1, MENU_Y + 5), background)
+        self.assertEqual(SWAY.pixel(MENU_X + 5, MENU_Y - 1), background)
+        self.assertEqual(SWAY.pixel(SUBMENU_X + 10, MENU_Y + ROW + 5), background)
+
+        # Pointer on STICK: its row is marked, its submenu opens level with it.
+        self.pointer.move(*row_point(1))
+        self.wait_pixel(row_point(1), OPEN)
+        sub_top = MENU_Y + ROW
+        self.wait_pixel((SUBMENU_X + 10, sub_top + 2), BOX)
+        self.assertEqual(SWAY.pixel(SUBMENU_X + 10, sub_top - 2), background)
+        self.assertEqual(SWAY.pixel(SUBMENU_X + 10, sub_top + ROW * STICK_ACTIONS - 2), BOX)
+        self.assertEqual(SWAY.pixel(SUBMENU_X + 10, sub_top + ROW * STICK_ACTIONS + 2),
+                         background)
+        self.assertEqual(SWAY.pixel(SUBMENU_X + 143, sub_top + 2), BOX)
+        self.assertEqual(SWAY.pixel(SUBMENU_X + 145, sub_top + 2), background)
+        self.assertEqual(SWAY.pixel(*row_point(0)), BOX)
+        SWAY.screenshot(os.path.join(self.bench.dir, "submenu.png"))
+
+        # Onto its second action: that row is marked, the device row stays marked.
+        self.pointer.move(*row_point(1, x=SUBMENU_X + 120, top=sub_top))
+        self.wait_pixel(row_point(1, x=SUBMENU_X + 120, top=sub_top), OVER)
+        self.assertEqual(SWAY.pixel(*row_point(1)), OPEN)
+        self.assertEqual(SWAY.pixel(*row_point(0, x=SUBMENU_X + 120, top=sub_top)), BOX)
+
+        # Vault's submenu opens two rows lower, STICK loses its mark.
+        self.pointer.move(*row_point(2))
+        self.wait_pixel(row_point(2), OPEN)
+        self.wait_pixel((SUBMENU_X + 10, MENU_Y + 2 * ROW + 2), BOX)
+        self.assertEqual(SWAY.pixel(SUBMENU_X + 10, MENU_Y + 2 * ROW - 2), background)
+        self.assertEqual(SWAY.pixel(*row_point(1)), BOX)
+
+        # Away from both boxes: no marks, no submenu.
+        self.pointer.move(900, 600)
+        self.wait_pixel(row_point(2), BOX)
+        self.wait_pixel((SUBMENU_X + 10, MENU_Y + 2 * ROW + 2), background)
+
+        SWAY.type_keys("-s", "150", "-k", "Escape")
+        self.assertEqual(self.wait_exit(proc)[0], 0)
+
+    def test_keys(self):
+        proc = self.open_popup()
+        SWAY.type_keys("-s", "150", "-k", "Return", "-k", "a")
+        with self.assertRaises(Exception):
+            proc.wait(0.5)
+        # Escape closes whatever modifier is held.
+        SWAY.type_keys("-s", "150", "-M", "shift", "-k", "Escape", "-m", "shift")
+        self.assertEqual(self.wait_exit(proc)[0], 0)
+
+    def test_invalid_theme_is_skipped_and_the_rest_applied(self):
+        self.write_theme(self.user_dir, ".storage-popup-menu { background-color: ; }\n@@@")
+        proc = self.open_popup()  # the valid theme beside the config still shows
+        SWAY.type_keys("-s", "150", "-k", "Escape")
+        status, err = self.wait_exit(proc)
+        self.assertEqual(status, 0)
+        lines = [l for l in err.splitlines() if l.startswith("tolvex-storage: ")]
+        prefix = "tolvex-storage: ignoring invalid theme %s: " % os.path.join(self.user_dir,
+                                                                             "theme.css")
+        self.assertEqual(len(lines), 1, err)
+        self.assertTrue(lines[0].startswith(prefix) and len(lines[0]) > len(prefix), err)
+
+    def test_theme_path_that_is_a_directory_is_ignored(self):
+        os.mkdir(os.path.join(self.user_dir, "theme.css"))
+        proc = self.open_popup()
+        SWAY.type_keys("-s", "150", "-k", "Escape")
+        status, err = self.wait_exit(proc)
+        self.assertEqual(status, 0)
+        self.assertNotIn("tolvex-storage:", err)
+
+
+if __name__ == "__main__":
+    unittest.main()
