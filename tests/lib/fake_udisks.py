@@ -96,6 +96,7 @@ class Fake:
         self.replace = replace
         self.loop = DBusGMainLoop()
         self.tree, self.mount_points = {}, {}
+        self.reply_cache = None  # the converted tree; big trees convert slowly
         self.calls = []
         self.rules = []
         self.svc = None
@@ -168,6 +169,7 @@ class Fake:
 
     def replace_tree(self, tree, mount_points, signals=True):
         old, self.tree = self.tree, tree
+        self.reply_cache = None
         self.mount_points = mount_points
         if not signals or self.svc is None:
             return
@@ -195,6 +197,7 @@ class Fake:
 
     def set_property(self, path, iface, name, typed, signals=True):
         props = self.tree.setdefault(path, {}).setdefault(iface, {})
+        self.reply_cache = None
         if typed is None:
             props.pop(name, None)
             if signals:
@@ -266,9 +269,11 @@ class Fake:
         sig = msg.get_signature() or ""
         if iface == I_OM and member == "GetManagedObjects" and path == ROOT:
             want("", sig, member, iface)
-            tree = dbus.Dictionary({dbus.ObjectPath(p): dbus_ifaces(i)
-                                    for p, i in self.tree.items()}, signature="oa{sa{sv}}")
-            return "a{oa{sa{sv}}}", [tree]
+            if self.reply_cache is None:
+                self.reply_cache = dbus.Dictionary(
+                    {dbus.ObjectPath(p): dbus_ifaces(i) for p, i in self.tree.items()},
+                    signature="oa{sa{sv}}")
+            return "a{oa{sa{sv}}}", [self.reply_cache]
         if iface == I_PROPS and member in ("Get", "GetAll") and path in self.tree:
             args = msg.get_args_list()
             props = self.tree[path].get(str(args[0]) if args else "")
@@ -340,6 +345,7 @@ class Fake:
                               "Device %s is not unlocked" % self.device_of(path))
         if clear in self.tree:
             self.emit_removed(clear, list(self.tree.pop(clear)))
+            self.reply_cache = None
         self.set_property(path, I_ENC, "CleartextDevice", {"type": "o", "data": "/"})
         return "", []
 
