@@ -227,6 +227,23 @@ class ProgramsTest(unittest.TestCase):
         self.assertEqual(b.programs.argv("hyprctl"), [["cursorpos", "-j"]])
         self.assertTrue(b.address.endswith("no-bus"))
 
+    def test_fakes_do_not_hang_on_an_open_stdin(self):
+        b = Bench(self, bus=False)
+        for name in ("hyprctl", "rofi"):
+            p = subprocess.Popen([name], stdin=subprocess.PIPE, env=b.env,
+                                 stdout=subprocess.DEVNULL)
+            try:
+                p.stdin.write(b"one\n")
+                p.stdin.flush()
+                self.assertEqual(p.wait(5), 0)
+            finally:
+                p.stdin.close()
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
+        self.assertEqual([r["stdin"] for r in b.programs.runs("hyprctl")], [None])
+        self.assertEqual([r["stdin"] for r in b.programs.runs("rofi")], ["one\n"])
+
 
 if __name__ == "__main__":
     unittest.main()

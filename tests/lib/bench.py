@@ -310,13 +310,21 @@ try:
         conf = json.load(f)
 except OSError:
     conf = {}
-data = b""
-if conf.get("read_stdin", True):
+data = None
+if conf.get("read_stdin", False):
+    # Up to end of input, but never hang on a pipe nobody closes.
+    import select
+    data = b""
     try:
-        data = sys.stdin.buffer.read() if not sys.stdin.isatty() else b""
-    except (OSError, ValueError, AttributeError):
-        data = b""
-text = data.decode("utf-8", "replace")
+        fd = sys.stdin.fileno()
+        while select.select([fd], [], [], 2.0)[0]:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                break
+            data += chunk
+    except (OSError, ValueError):
+        pass
+text = data.decode("utf-8", "replace") if data is not None else None
 rec = {"argv": sys.argv[1:], "stdin": text, "pid": os.getpid(), "cwd": os.getcwd()}
 for key in conf.get("env", []):
     rec.setdefault("env", {})[key] = os.environ.get(key)
@@ -325,7 +333,7 @@ with open(os.path.join(%(rec)r, name + ".jsonl"), "a") as f:
     f.write(json.dumps(rec) + "\n")
 out = conf.get("stdout", "")
 if "pick" in conf:
-    lines = text.split("\n")
+    lines = (text or "").split("\n")
     out = lines[conf["pick"]] + "\n" if 0 <= conf["pick"] < len(lines) else ""
 sys.stdout.write(out)
 sys.stdout.flush()
@@ -340,6 +348,7 @@ class FakePrograms:
 
     DEFAULT = ("notify-send", "rofi", "kitty", "xdg-open", "hyprctl", "udisksctl",
                "wl-copy")
+    READS_STDIN = ("rofi", "wl-copy")
 
     def __init__(self, directory, rec_dir):
         self.dir = directory
@@ -347,7 +356,7 @@ class FakePrograms:
         os.makedirs(directory, exist_ok=True)
         os.makedirs(rec_dir, exist_ok=True)
         for name in self.DEFAULT:
-            self.add(name)
+            self.add(name, read_stdin=name in self.READS_STDIN)
 
     def add(self, name, **conf):
         path = os.path.join(self.dir, name)
@@ -357,10 +366,13 @@ class FakePrograms:
         self.configure(name, **conf)
         return path
 
-    def configure(self, name, stdout="", status=0, stderr="", pick=None, read_stdin=True,
+    def configure(self, name, stdout="", status=0, stderr="", pick=None, read_stdin=None,
                   env=()):
         """What NAME answers: STDOUT (or the input line number PICK) and STATUS.
-        read_stdin=False leaves stdin unread (for programs run detached)."""
+        read_stdin: record stdin (up to its end, or 2 s without data); by default
+        only the launcher (rofi) and wl-copy read it; others record "stdin": None."""
+        if read_stdin is None:
+            read_stdin = name in self.READS_STDIN or pick is not None
         conf = {"stdout": stdout, "status": status, "stderr": stderr,
                 "read_stdin": read_stdin, "env": list(env)}
         if pick is not None:
@@ -591,8 +603,12 @@ class Bench:
             argv += ["--config", self.write_config(config)]
         argv += list(args)
         errf = stderr or open(os.path.join(self.dir, "stderr.%d" % len(self.procs)), "wb")
-        proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=errf,
-                                env=env or self.env, cwd=self.dir)
+        try:
+            proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=errf,
+                                    env=env or self.env, cwd=self.dir)
+        finally:
+            if stderr is None:
+                errf.close()
         proc.stderr_path = getattr(errf, "name", None)
         self.procs.append(proc)
         return proc
