@@ -44,7 +44,7 @@ case "$cmd" in
   run)
     install_packages scripts/deps/build.txt scripts/deps/test.txt
     configure_build build
-    exec scripts/run-demo.sh build/tolvex-storage "$@"
+    exec scripts/run-demo.sh build/bin/tolvex-storage "$@"
     ;;
   test)
     install_packages scripts/deps/*.txt
