@@ -1,7 +1,8 @@
+#include "actions/action.h"
+
 #include <array>
 #include <utility>
 
-#include "actions/action.h"
 #include "actions/operations.h"
 #include "actions/process.h"
 

@@ -138,7 +138,8 @@ asio::awaitable<std::optional<std::string>> resolve_mount_point(const Config& co
   MountedSinceMap mounted_since;
   FirstSeenMap first_seen;
   uint64_t next_seq = 0;
-  std::vector<Device> devices = build_devices(snapshot, config, mounted_since, first_seen, next_seq);
+  std::vector<Device> devices =
+      build_devices(snapshot, config, mounted_since, first_seen, next_seq);
   for (const Device& listed : devices) {
     if (listed.object_path != device.object_path) continue;
     if (listed.mount_point.empty()) break;

@@ -17,8 +17,9 @@ std::optional<std::string> find_on_path(std::string_view name, std::string_view 
     size_t colon = path_list.find(':');
     std::string_view dir = path_list.substr(0, colon);
     // An empty entry means the working directory, as for the shell.
-    std::string candidate = dir.empty() ? std::string(name) : std::string(dir) + "/" + std::string(name);
-    struct stat info{};
+    std::string candidate =
+        dir.empty() ? std::string(name) : std::string(dir) + "/" + std::string(name);
+    struct stat info {};
     if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
         ::access(candidate.c_str(), X_OK) == 0) {
       return candidate;
@@ -36,7 +37,8 @@ std::expected<std::vector<std::string>, std::string> choose_clipboard_command(
   };
   const bool wayland = is_set("WAYLAND_DISPLAY");
   const bool x11 = is_set("DISPLAY");
-  if (!wayland && !x11) return std::unexpected("no graphical session (WAYLAND_DISPLAY and DISPLAY are unset)");
+  if (!wayland && !x11)
+    return std::unexpected("no graphical session (WAYLAND_DISPLAY and DISPLAY are unset)");
   if (wayland) {
     if (auto path = find_program("wl-copy")) return std::vector<std::string>{*path};
   }

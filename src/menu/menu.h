@@ -10,7 +10,8 @@
 namespace tolvex {
 
 // `devices`: pick a device, open it in the file manager.
-asio::awaitable<int> choose_and_open_device(const Config& config, const std::vector<Device>& devices);
+asio::awaitable<int> choose_and_open_device(const Config& config,
+                                            const std::vector<Device>& devices);
 // `menu` outside gui mode: pick one applicable action of one device and run it.
 asio::awaitable<int> run_action_menu(const Config& config, const std::vector<Device>& devices);
 

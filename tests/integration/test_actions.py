@@ -272,7 +272,7 @@ class Failures(ActionTestCase):
         self.b.programs.clear()
         self.b.udisks.load(doc=tree())
         self.b.udisks.clear_calls()
-        self.b.udisks.delay("Mount", 300)
+        self.b.udisks.delay("Mount", 800)
         proc = self.b.start("open", "/dev/sdc1", stderr=subprocess.PIPE)
         wait_until(lambda: self.b.udisks.calls("Mount"), what="the Mount call")
         self.b.udisks.fail("GetManagedObjects", "org.freedesktop.DBus.Error.Failed", "gone",
@@ -305,7 +305,7 @@ class Failures(ActionTestCase):
                 self.b.udisks.load(doc=tree())
                 self.b.udisks.clear_calls()
                 self.b.udisks.clear_replies()
-                self.b.udisks.delay(member, 300, times=1)
+                self.b.udisks.delay(member, 800, times=1)
                 proc = self.b.start(word, spec, stderr=subprocess.PIPE,
                                     env=dict(self.b.env, WAYLAND_DISPLAY="w"))
                 try:

@@ -1,6 +1,7 @@
+#include "actions/action.h"
+
 #include <gtest/gtest.h>
 
-#include "actions/action.h"
 #include "actions/operations.h"
 
 namespace tolvex {
@@ -8,10 +9,10 @@ namespace {
 
 TEST(ActionWords, EveryCommandWordAndNothingElse) {
   const std::vector<std::pair<std::string, DeviceAction>> words = {
-      {"mount", DeviceAction::Mount},   {"unmount", DeviceAction::Unmount},
-      {"eject", DeviceAction::Eject},   {"poweroff", DeviceAction::PowerOff},
-      {"lock", DeviceAction::Lock},     {"unlock", DeviceAction::Unlock},
-      {"open", DeviceAction::Open},     {"copy", DeviceAction::CopyPath},
+      {"mount", DeviceAction::Mount}, {"unmount", DeviceAction::Unmount},
+      {"eject", DeviceAction::Eject}, {"poweroff", DeviceAction::PowerOff},
+      {"lock", DeviceAction::Lock},   {"unlock", DeviceAction::Unlock},
+      {"open", DeviceAction::Open},   {"copy", DeviceAction::CopyPath},
   };
   for (const auto& [word, action] : words) {
     EXPECT_EQ(action_from_word(word), action) << word;
@@ -39,18 +40,24 @@ TEST(ActionApplies, FollowsTheDeviceState) {
     std::vector<A> applies;
   };
   const std::vector<Case> cases = {
-      {"plain unmounted", make_device(false, false, false, false, false),
+      {"plain unmounted",
+       make_device(false, false, false, false, false),
        {A::Mount, A::Open, A::CopyPath}},
-      {"plain mounted, ejectable, can power off", make_device(true, false, false, true, true),
+      {"plain mounted, ejectable, can power off",
+       make_device(true, false, false, true, true),
        {A::Unmount, A::Eject, A::PowerOff, A::Open, A::CopyPath}},
-      {"locked container", make_device(false, true, true, false, false),
+      {"locked container",
+       make_device(false, true, true, false, false),
        {A::Mount, A::Unlock, A::Open, A::CopyPath}},
-      {"unlocked and mounted", make_device(true, true, false, false, false),
+      {"unlocked and mounted",
+       make_device(true, true, false, false, false),
        {A::Unmount, A::Lock, A::Open, A::CopyPath}},
-      {"unlocked, not mounted", make_device(false, true, false, false, true),
+      {"unlocked, not mounted",
+       make_device(false, true, false, false, true),
        {A::Mount, A::PowerOff, A::Lock, A::Open, A::CopyPath}},
       // A stray locked flag without encryption makes neither lock nor unlock apply.
-      {"locked flag alone", make_device(false, false, true, false, false),
+      {"locked flag alone",
+       make_device(false, false, true, false, false),
        {A::Mount, A::Open, A::CopyPath}},
   };
   const std::vector<A> all = {A::Mount, A::Unmount, A::Eject, A::PowerOff,

@@ -1,3 +1,5 @@
+#include "actions/clipboard.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +10,6 @@
 #include <map>
 #include <set>
 #include <sstream>
-
-#include "actions/clipboard.h"
 
 namespace tolvex {
 namespace {
@@ -27,23 +27,41 @@ TEST(ClipboardChoice, PicksTheToolOfTheRunningDesktop) {
   const std::set<std::string> everything = {"wl-copy", "xclip", "xsel"};
   const std::vector<Case> cases = {
       {"wayland", {{"WAYLAND_DISPLAY", "wayland-1"}}, everything, Argv{"/bin/wl-copy"}},
-      {"wayland beside xwayland", {{"WAYLAND_DISPLAY", "w"}, {"DISPLAY", ":0"}}, everything,
+      {"wayland beside xwayland",
+       {{"WAYLAND_DISPLAY", "w"}, {"DISPLAY", ":0"}},
+       everything,
        Argv{"/bin/wl-copy"}},
-      {"x11 prefers xclip", {{"DISPLAY", ":1"}}, everything,
+      {"x11 prefers xclip",
+       {{"DISPLAY", ":1"}},
+       everything,
        Argv{"/bin/xclip", "-selection", "clipboard"}},
-      {"x11 with xsel only", {{"DISPLAY", ":1"}}, {"xsel", "wl-copy"},
+      {"x11 with xsel only",
+       {{"DISPLAY", ":1"}},
+       {"xsel", "wl-copy"},
        Argv{"/bin/xsel", "--clipboard", "--input"}},
-      {"xwayland without wl-copy", {{"WAYLAND_DISPLAY", "w"}, {"DISPLAY", ":0"}}, {"xclip"},
+      {"xwayland without wl-copy",
+       {{"WAYLAND_DISPLAY", "w"}, {"DISPLAY", ":0"}},
+       {"xclip"},
        Argv{"/bin/xclip", "-selection", "clipboard"}},
-      {"empty values count as unset", {{"WAYLAND_DISPLAY", ""}, {"DISPLAY", ""}}, everything,
+      {"empty values count as unset",
+       {{"WAYLAND_DISPLAY", ""}, {"DISPLAY", ""}},
+       everything,
        std::unexpected("no graphical session (WAYLAND_DISPLAY and DISPLAY are unset)")},
-      {"no session", {}, everything,
+      {"no session",
+       {},
+       everything,
        std::unexpected("no graphical session (WAYLAND_DISPLAY and DISPLAY are unset)")},
-      {"wayland without wl-copy", {{"WAYLAND_DISPLAY", "w"}}, {"xclip", "xsel"},
+      {"wayland without wl-copy",
+       {{"WAYLAND_DISPLAY", "w"}},
+       {"xclip", "xsel"},
        std::unexpected("wl-copy is not installed")},
-      {"x11 without tools", {{"DISPLAY", ":0"}}, {"wl-copy"},
+      {"x11 without tools",
+       {{"DISPLAY", ":0"}},
+       {"wl-copy"},
        std::unexpected("neither xclip nor xsel is installed")},
-      {"both without tools", {{"WAYLAND_DISPLAY", "w"}, {"DISPLAY", ":0"}}, {},
+      {"both without tools",
+       {{"WAYLAND_DISPLAY", "w"}, {"DISPLAY", ":0"}},
+       {},
        std::unexpected("none of wl-copy, xclip and xsel is installed")},
   };
   for (const Case& c : cases) {
@@ -79,7 +97,7 @@ class ToolDir : public ::testing::Test {
 };
 
 TEST_F(ToolDir, FindOnPathTakesTheFirstExecutableFile) {
-  write_tool(dir_ / "a" / "tool", "", false);  // not executable
+  write_tool(dir_ / "a" / "tool", "", false);   // not executable
   fs::create_directories(dir_ / "b" / "tool");  // a directory
   write_tool(dir_ / "c" / "tool", "");
   write_tool(dir_ / "d" / "tool", "");
@@ -122,8 +140,9 @@ class FakeWlCopy : public ToolDir {
 };
 
 TEST_F(FakeWlCopy, TextGoesOnStdinNotTheCommandLine) {
-  write_tool(dir_ / "wl-copy", "cat > \"$(dirname \"$0\")/stdin\"\n"
-                               "printf '%s\\n' \"$#\" > \"$(dirname \"$0\")/argc\"\n");
+  write_tool(dir_ / "wl-copy",
+             "cat > \"$(dirname \"$0\")/stdin\"\n"
+             "printf '%s\\n' \"$#\" > \"$(dirname \"$0\")/argc\"\n");
   auto clipboard = Clipboard::open();
   ASSERT_TRUE(clipboard) << clipboard.error();
   EXPECT_EQ(clipboard->command(), std::vector<std::string>{(dir_ / "wl-copy").string()});

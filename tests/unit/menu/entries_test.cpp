@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "menu/entries.h"
+
+#include <gtest/gtest.h>
 
 namespace tolvex {
 namespace {
@@ -42,13 +42,16 @@ TEST(MenuEntries, OfferedActionsFollowTheDeviceState) {
     L labels;
   };
   const std::vector<Case> cases = {
-      {"mounted, ejectable, can power off", {.mounted = true, .ejectable = true, .power_off = true},
+      {"mounted, ejectable, can power off",
+       {.mounted = true, .ejectable = true, .power_off = true},
        {"Unmount", "Eject", "Power Off", "Copy path"}},
       {"unmounted", {}, {"Open", "Mount"}},
-      {"unmounted, ejectable, can power off", {.ejectable = true, .power_off = true},
+      {"unmounted, ejectable, can power off",
+       {.ejectable = true, .power_off = true},
        {"Open", "Mount", "Eject", "Power Off"}},
       {"locked", {.encrypted = true, .locked = true}, {"Unlock"}},
-      {"locked, ejectable", {.encrypted = true, .locked = true, .ejectable = true},
+      {"locked, ejectable",
+       {.encrypted = true, .locked = true, .ejectable = true},
        {"Unlock", "Eject"}},
       {"unlocked and mounted",
        {.mounted = true, .encrypted = true, .ejectable = true, .power_off = true},
@@ -89,8 +92,8 @@ TEST(DeviceLines, OptionalPartsAreLeftOut) {
   locked.capacity = 999;
   locked.fs_type = "crypto_LUKS";
   const std::string sep = " " + kDot + " ";
-  EXPECT_EQ(format_device_line(full),
-            "KEY  " + kDot + "  ext4" + sep + "15.5 GB" + sep + "mounted" + sep + "/run/media/u/KEY");
+  EXPECT_EQ(format_device_line(full), "KEY  " + kDot + "  ext4" + sep + "15.5 GB" + sep +
+                                          "mounted" + sep + "/run/media/u/KEY");
   EXPECT_EQ(format_device_line(bare), "sdc  " + kDot + "  available");
   EXPECT_EQ(format_device_line(locked),
             "Vault  " + kDot + "  crypto_LUKS" + sep + "999 B" + sep + "locked");

@@ -1,3 +1,5 @@
+#include "menu/launcher.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,8 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include "menu/launcher.h"
 
 namespace tolvex {
 namespace {
