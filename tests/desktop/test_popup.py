@@ -3,6 +3,7 @@ and its submenu are drawn, the hover marks that follow the pointer position
 reported by `hyprctl`, themes, and closing with Escape."""
 
 import os
+import subprocess
 import unittest
 
 import desktop
@@ -42,16 +43,23 @@ def tearDownModule():
     BUS.stop()
 
 
+def row_y(row, top=MENU_Y):
+    return top + ROW * row + ROW // 2
+
+
 def row_point(row, x=MENU_X + 250, top=MENU_Y):
     """The middle of a row, at an x clear of the rows' texts and arrows."""
-    return x, top + ROW * row + ROW // 2
+    return x, row_y(row, top)
 
 
-class PopupOnSway(unittest.TestCase):
+class PopupCase(unittest.TestCase):
+    """Bench, fake pointer, config with a theme beside it; `sway` is the display."""
+
     def setUp(self):
+        self.sway = self.display()
         self.bench = Bench(self, fixture="sample.json")
         self.pointer = desktop.FakePointer(self.bench.programs.dir)
-        self.env = desktop.client_env(SWAY, BUS, base=self.bench.env)
+        self.env = desktop.client_env(self.sway, BUS, base=self.bench.env)
         self.user_dir = os.path.join(self.env["XDG_CONFIG_HOME"], "tolvex-storage")
         os.makedirs(self.user_dir, exist_ok=True)
         self.config_dir = os.path.join(self.bench.dir, "cfg")
@@ -60,7 +68,7 @@ class PopupOnSway(unittest.TestCase):
         with open(self.config, "w") as f:
             f.write('{"mode": "gui", "sort": "name"}')
         self.write_theme(self.config_dir, THEME)
-        self.layers_before = len(SWAY.layer_surfaces())
+        self.layers_before = len(self.sway.layer_surfaces())
 
     def write_theme(self, directory, text):
         with open(os.path.join(directory, "theme.css"), "w") as f:
@@ -70,7 +78,7 @@ class PopupOnSway(unittest.TestCase):
         proc = self.bench.start("--config", self.config, "menu", "--x", "100", "--y", "50",
                                 env=self.env)
         self.addCleanup(self.end, proc)
-        surface = wait_until(lambda: SWAY.layer_surfaces()[self.layers_before:], 10,
+        surface = wait_until(lambda: self.sway.layer_surfaces()[self.layers_before:], 10,
                              "the popup's layer surface")
         self.assertEqual(surface, [{"namespace": "tolvex-storage-menu", "layer": 3,
                                     "anchor": 15}])  # overlay, anchored to all four edges
@@ -84,73 +92,78 @@ class PopupOnSway(unittest.TestCase):
 
     def wait_pixel(self, point, colour, timeout=5):
         try:
-            wait_until(lambda: SWAY.pixel(*point) == colour, timeout,
+            wait_until(lambda: self.sway.pixel(*point) == colour, timeout,
                        "colour %s at %s" % (colour, point), step=0.02)
         except BenchError:
-            self.fail("pixel at %s is %s, not %s" % (point, SWAY.pixel(*point), colour))
+            self.fail("pixel at %s is %s, not %s" % (point, self.sway.pixel(*point), colour))
 
     def wait_exit(self, proc, timeout=5):
         status = proc.wait(timeout)
         return status, self.bench.stderr_of(proc).decode()
 
+
+class PopupOnSway(PopupCase):
+    def display(self):
+        return SWAY
+
     def test_menu_submenu_and_hover_marks(self):
         proc = self.open_popup()
-        background = SWAY.pixel(20, 20)
+        background = self.sway.pixel(20, 20)
         self.assertNotEqual(background, BOX)
         # The menu starts at its placement and the submenu is hidden.
-        self.assertEqual(SWAY.pixel(MENU_X, MENU_Y), BOX)
-        self.assertEqual(SWAY.pixel(MENU_X - 1, MENU_Y + 5), background)
-        self.assertEqual(SWAY.pixel(MENU_X + 5, MENU_Y - 1), background)
-        self.assertEqual(SWAY.pixel(SUBMENU_X + 10, MENU_Y + ROW + 5), background)
+        self.assertEqual(self.sway.pixel(MENU_X, MENU_Y), BOX)
+        self.assertEqual(self.sway.pixel(MENU_X - 1, MENU_Y + 5), background)
+        self.assertEqual(self.sway.pixel(MENU_X + 5, MENU_Y - 1), background)
+        self.assertEqual(self.sway.pixel(SUBMENU_X + 10, MENU_Y + ROW + 5), background)
 
         # Pointer on STICK: its row is marked, its submenu opens level with it.
         self.pointer.move(*row_point(1))
         self.wait_pixel(row_point(1), OPEN)
         sub_top = MENU_Y + ROW
         self.wait_pixel((SUBMENU_X + 10, sub_top + 2), BOX)
-        self.assertEqual(SWAY.pixel(SUBMENU_X + 10, sub_top - 2), background)
-        self.assertEqual(SWAY.pixel(SUBMENU_X + 10, sub_top + ROW * STICK_ACTIONS - 2), BOX)
-        self.assertEqual(SWAY.pixel(SUBMENU_X + 10, sub_top + ROW * STICK_ACTIONS + 2),
+        self.assertEqual(self.sway.pixel(SUBMENU_X + 10, sub_top - 2), background)
+        self.assertEqual(self.sway.pixel(SUBMENU_X + 10, sub_top + ROW * STICK_ACTIONS - 2), BOX)
+        self.assertEqual(self.sway.pixel(SUBMENU_X + 10, sub_top + ROW * STICK_ACTIONS + 2),
                          background)
-        self.assertEqual(SWAY.pixel(SUBMENU_X + 143, sub_top + 2), BOX)
-        self.assertEqual(SWAY.pixel(SUBMENU_X + 145, sub_top + 2), background)
-        self.assertEqual(SWAY.pixel(*row_point(0)), BOX)
-        SWAY.screenshot(os.path.join(self.bench.dir, "submenu.png"))
+        self.assertEqual(self.sway.pixel(SUBMENU_X + 143, sub_top + 2), BOX)
+        self.assertEqual(self.sway.pixel(SUBMENU_X + 145, sub_top + 2), background)
+        self.assertEqual(self.sway.pixel(*row_point(0)), BOX)
+        self.sway.screenshot(os.path.join(self.bench.dir, "submenu.png"))
 
         # Onto its second action: that row is marked, the device row stays marked.
         self.pointer.move(*row_point(1, x=SUBMENU_X + 120, top=sub_top))
         self.wait_pixel(row_point(1, x=SUBMENU_X + 120, top=sub_top), OVER)
-        self.assertEqual(SWAY.pixel(*row_point(1)), OPEN)
-        self.assertEqual(SWAY.pixel(*row_point(0, x=SUBMENU_X + 120, top=sub_top)), BOX)
+        self.assertEqual(self.sway.pixel(*row_point(1)), OPEN)
+        self.assertEqual(self.sway.pixel(*row_point(0, x=SUBMENU_X + 120, top=sub_top)), BOX)
 
         # Vault's submenu opens two rows lower, STICK loses its mark.
         self.pointer.move(*row_point(2))
         self.wait_pixel(row_point(2), OPEN)
         self.wait_pixel((SUBMENU_X + 10, MENU_Y + 2 * ROW + 2), BOX)
-        self.assertEqual(SWAY.pixel(SUBMENU_X + 10, MENU_Y + 2 * ROW - 2), background)
-        self.assertEqual(SWAY.pixel(*row_point(1)), BOX)
+        self.assertEqual(self.sway.pixel(SUBMENU_X + 10, MENU_Y + 2 * ROW - 2), background)
+        self.assertEqual(self.sway.pixel(*row_point(1)), BOX)
 
         # Away from both boxes: no marks, no submenu.
         self.pointer.move(900, 600)
         self.wait_pixel(row_point(2), BOX)
         self.wait_pixel((SUBMENU_X + 10, MENU_Y + 2 * ROW + 2), background)
 
-        SWAY.type_keys("-s", "150", "-k", "Escape")
+        self.sway.type_keys("-s", "150", "-k", "Escape")
         self.assertEqual(self.wait_exit(proc)[0], 0)
 
     def test_keys(self):
         proc = self.open_popup()
-        SWAY.type_keys("-s", "150", "-k", "Return", "-k", "a")
-        with self.assertRaises(Exception):
+        self.sway.type_keys("-s", "150", "-k", "Return", "-k", "a")
+        with self.assertRaises(subprocess.TimeoutExpired):
             proc.wait(0.5)
         # Escape closes whatever modifier is held.
-        SWAY.type_keys("-s", "150", "-M", "shift", "-k", "Escape", "-m", "shift")
+        self.sway.type_keys("-s", "150", "-M", "shift", "-k", "Escape", "-m", "shift")
         self.assertEqual(self.wait_exit(proc)[0], 0)
 
     def test_invalid_theme_is_skipped_and_the_rest_applied(self):
         self.write_theme(self.user_dir, ".storage-popup-menu { background-color: ; }\n@@@")
         proc = self.open_popup()  # the valid theme beside the config still shows
-        SWAY.type_keys("-s", "150", "-k", "Escape")
+        self.sway.type_keys("-s", "150", "-k", "Escape")
         status, err = self.wait_exit(proc)
         self.assertEqual(status, 0)
         lines = [l for l in err.splitlines() if l.startswith("tolvex-storage: ")]
@@ -162,10 +175,46 @@ class PopupOnSway(unittest.TestCase):
     def test_theme_path_that_is_a_directory_is_ignored(self):
         os.mkdir(os.path.join(self.user_dir, "theme.css"))
         proc = self.open_popup()
-        SWAY.type_keys("-s", "150", "-k", "Escape")
+        self.sway.type_keys("-s", "150", "-k", "Escape")
         status, err = self.wait_exit(proc)
         self.assertEqual(status, 0)
         self.assertNotIn("tolvex-storage:", err)
+
+
+class PopupOnSecondOutput(PopupCase):
+    """A second output right of the first: the popup goes to the monitor at the
+    position, and pointer positions are taken relative to that monitor."""
+
+    @classmethod
+    def setUpClass(cls):
+        try:
+            cls.dual = desktop.Sway()
+        except desktop.DisplayError as error:
+            raise unittest.SkipTest(str(error))
+        cls.dual.swaymsg("create_output")
+        cls.dual.swaymsg("output HEADLESS-2 resolution 1280x720 position 1280 0")
+        outputs = {o["name"]: o["rect"] for o in cls.dual.swaymsg("-t", "get_outputs")}
+        assert outputs.get("HEADLESS-2", {}).get("x") == 1280, outputs
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dual.stop()
+
+    def display(self):
+        return self.dual
+
+    def test_placed_on_the_monitor_at_the_position(self):
+        proc = self.bench.start("--config", self.config, "menu", "--x", "1380", "--y", "50",
+                                env=self.env)
+        self.addCleanup(self.end, proc)
+        shift = 1280
+        self.wait_pixel((shift + MENU_X + 250, row_y(0)), BOX, timeout=10)
+        self.assertNotEqual(self.sway.pixel(MENU_X + 250, row_y(0)), BOX)
+        self.pointer.move(shift + MENU_X + 250, row_y(1))
+        self.wait_pixel((shift + MENU_X + 250, row_y(1)), OPEN)
+        self.wait_pixel((shift + SUBMENU_X + 10, MENU_Y + ROW + 2), BOX)
+        self.sway.type_keys("-s", "150", "-k", "Escape")
+        self.assertEqual(self.wait_exit(proc)[0], 0)
 
 
 if __name__ == "__main__":
