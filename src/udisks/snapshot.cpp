@@ -1,0 +1,35 @@
+#include "udisks/snapshot.h"
+
+#include "udisks/bus.h"
+#include "udisks/service.h"
+#include "udisks/snapshot_decoder.h"
+
+namespace tolvex {
+
+asio::awaitable<UdisksSnapshot> fetch_snapshot(UdisksClient& client) {
+  // Our own reference: the connection outlives this fetch whatever the caller does.
+  std::shared_ptr<BusConnection> connection = client.connection;
+  if (!connection) {
+    client.last_error = errno_text(-ENOTCONN);
+    co_return UdisksSnapshot{};
+  }
+  auto message = new_method_call(connection->bus(), udisks::kBusName, udisks::kManagerPath,
+                                 udisks::kObjectManager, udisks::kGetManagedObjects);
+  if (!message) {
+    client.last_error = std::move(message.error());
+    co_return UdisksSnapshot{};
+  }
+  auto reply = co_await connection->call(message->get());
+  if (!reply) {
+    client.last_error = std::move(reply.error());
+    co_return UdisksSnapshot{};
+  }
+  auto snapshot = decode_managed_objects(reply->get());
+  if (!snapshot) {
+    client.last_error = std::move(snapshot.error());
+    co_return UdisksSnapshot{};
+  }
+  co_return std::move(*snapshot);
+}
+
+}  // namespace tolvex
