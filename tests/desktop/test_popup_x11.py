@@ -164,6 +164,22 @@ class PopupOnX11(unittest.TestCase):
         self.assertEqual(len(lines), 1, err)
         self.assertGreater(len(lines[0]), len("tolvex-storage: "))
 
+    def test_one_refresh_at_a_time_and_quit_does_not_wait_for_it(self):
+        proc = self.open_popup()
+        self.bench.udisks.clear_calls()
+        self.bench.udisks.delay("GetManagedObjects", 3000)
+        refresh = (MENU_X + 150, tail_row_y(3, 0))
+        self.click(*refresh)
+        wait_until(lambda: self.bench.udisks.calls("GetManagedObjects"), 5, "the refresh call")
+        self.click(*refresh)
+        self.click(*refresh, button="3")
+        time.sleep(0.3)
+        self.assertEqual(len(self.bench.udisks.calls("GetManagedObjects")), 1)
+        started = time.monotonic()
+        self.click(MENU_X + 150, tail_row_y(3, 1))  # Quit, while the refresh still runs
+        self.assertEqual(self.wait_exit(proc)[0], 0)
+        self.assertLess(time.monotonic() - started, 2.0)
+
     def test_quit_row_closes_for_any_button(self):
         proc = self.open_popup()
         self.click(MENU_X + 150, tail_row_y(3, 1), button="2")
