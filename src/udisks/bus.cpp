@@ -29,17 +29,6 @@ int on_reply(sd_bus_message* m, void* userdata, sd_bus_error*) {
 
 }  // namespace
 
-std::string errno_text(int negative_errno) {
-  int e = negative_errno < 0 ? -negative_errno : negative_errno;
-  return std::strerror(e);
-}
-
-std::string bus_error_text(const sd_bus_error* error, int r) {
-  if (error && error->message && *error->message) return error->message;
-  if (error && error->name && *error->name) return error->name;
-  return errno_text(r);
-}
-
 std::expected<std::shared_ptr<BusConnection>, std::string> BusConnection::open_system(
     asio::any_io_executor executor) {
   sd_bus* raw = nullptr;

@@ -24,12 +24,13 @@ asio::awaitable<UdisksSnapshot> fetch_snapshot(UdisksClient& client) {
     client.last_error = std::move(reply.error());
     co_return UdisksSnapshot{};
   }
-  auto snapshot = decode_managed_objects(reply->get());
-  if (!snapshot) {
-    client.last_error = std::move(snapshot.error());
+  UdisksSnapshot snapshot;
+  std::string error;
+  if (!decode_managed_objects(reply->get(), snapshot, error)) {
+    client.last_error = std::move(error);
     co_return UdisksSnapshot{};
   }
-  co_return std::move(*snapshot);
+  co_return snapshot;
 }
 
 }  // namespace tolvex

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <span>
 
-#include "udisks/bus.h"
+#include "udisks/bus_handles.h"
 #include "udisks/service.h"
 #include "util/utf8.h"
 
@@ -74,48 +74,44 @@ int read_value(sd_bus_message* m, PropertyValue& out) {
     const char* text = nullptr;
     r = sd_bus_message_read(m, "v", sig == "s" ? "s" : "o", &text);
     if (r < 0) return r;
-    if (sig == "s") {
-      out = std::string(text);
-    } else {
-      out = ObjectPathValue{text};
-    }
+    out = sig == "s" ? PropertyValue::of_string(text) : PropertyValue::of_path(text);
     return r;
   }
   if (sig == "b") {
     int flag = 0;
     r = sd_bus_message_read(m, "v", "b", &flag);
-    if (r >= 0) out = flag != 0;
+    if (r >= 0) out = PropertyValue::of_bool(flag != 0);
     return r;
   }
   if (sig == "t") {
     uint64_t number = 0;
     r = sd_bus_message_read(m, "v", "t", &number);
-    if (r >= 0) out = number;
+    if (r >= 0) out = PropertyValue::of_uint64(number);
     return r;
   }
   if (sig == "ay") {
-    ByteArrayValue value;
+    std::string bytes;
     r = sd_bus_message_enter_container(m, 'v', "ay");
-    if (r >= 0) r = read_byte_array(m, value.bytes);
+    if (r >= 0) r = read_byte_array(m, bytes);
     if (r >= 0) r = sd_bus_message_exit_container(m);
-    if (r >= 0) out = std::move(value);
+    if (r >= 0) out = PropertyValue::of_bytes(std::move(bytes));
     return r;
   }
   if (sig == "aay") {
-    ByteArrayListValue value;
+    std::vector<std::string> items;
     r = sd_bus_message_enter_container(m, 'v', "aay");
     if (r >= 0) r = sd_bus_message_enter_container(m, 'a', "ay");
     while (r > 0) {
       std::string item;
       r = read_byte_array(m, item);
-      if (r > 0) value.items.push_back(std::move(item));
+      if (r > 0) items.push_back(std::move(item));
     }
     if (r >= 0) r = sd_bus_message_exit_container(m);
     if (r >= 0) r = sd_bus_message_exit_container(m);
-    if (r >= 0) out = std::move(value);
+    if (r >= 0) out = PropertyValue::of_byte_arrays(std::move(items));
     return r;
   }
-  out = OtherValue{std::string(sig)};
+  out = PropertyValue::of_other(std::string(sig));
   return sd_bus_message_skip(m, "v");
 }
 
@@ -145,10 +141,10 @@ int read_property_map(sd_bus_message* m, std::span<const std::string_view> wante
   return sd_bus_message_exit_container(m);
 }
 
-template <typename T>
-const T* find_as(const PropertyMap& map, std::string_view name) {
+const PropertyValue* find_typed(const PropertyMap& map, std::string_view name,
+                                PropertyValue::Type type) {
   const PropertyValue* value = find_property(map, name);
-  return value ? std::get_if<T>(value) : nullptr;
+  return value && value->type == type ? value : nullptr;
 }
 
 void take_string(const PropertyMap& map, std::string_view name, std::string& field) {
@@ -171,32 +167,36 @@ const PropertyValue* find_property(const PropertyMap& map, std::string_view name
 std::optional<std::string> get_string_property(const PropertyMap& map, std::string_view name) {
   const PropertyValue* value = find_property(map, name);
   if (!value) return std::nullopt;
-  if (const auto* text = std::get_if<std::string>(value)) return *text;
-  if (const auto* path = std::get_if<ObjectPathValue>(value)) return path->path;
+  if (value->type == PropertyValue::Type::String || value->type == PropertyValue::Type::ObjectPath) {
+    return value->text;
+  }
   return std::nullopt;
 }
 
 std::optional<bool> get_bool_property(const PropertyMap& map, std::string_view name) {
-  if (const bool* flag = find_as<bool>(map, name)) return *flag;
+  if (const auto* value = find_typed(map, name, PropertyValue::Type::Bool)) return value->flag;
   return std::nullopt;
 }
 
 void apply_block_properties(const PropertyMap& map, BlockInfo& block, BlockInterface which) {
   switch (which) {
     case BlockInterface::Block:
-      if (const auto* device = find_as<ByteArrayValue>(map, "Device")) {
-        block.Device = bytes_to_text(device->bytes);
+      if (const auto* device = find_typed(map, "Device", PropertyValue::Type::ByteArray)) {
+        block.Device = bytes_to_text(device->text);
       }
       take_string(map, "Drive", block.Drive);
       take_string(map, "IdLabel", block.IdLabel);
       take_string(map, "IdType", block.IdType);
       take_string(map, "HintName", block.HintName);
-      if (const uint64_t* size = find_as<uint64_t>(map, "Size")) block.Size = *size;
+      if (const auto* size = find_typed(map, "Size", PropertyValue::Type::UInt64)) {
+        block.Size = size->number;
+      }
       take_bool(map, "ReadOnly", block.ReadOnly);
       take_bool(map, "HintIgnore", block.HintIgnore);
       break;
     case BlockInterface::Filesystem:
-      if (const auto* points = find_as<ByteArrayListValue>(map, "MountPoints")) {
+      if (const auto* points =
+              find_typed(map, "MountPoints", PropertyValue::Type::ByteArrayList)) {
         std::vector<std::string> list;
         for (const std::string& item : points->items) {
           std::string text = bytes_to_text(item);
@@ -240,11 +240,12 @@ void mark_cleartext_blocks(std::vector<BlockInfo>& blocks) {
   }
 }
 
-std::expected<UdisksSnapshot, std::string> decode_managed_objects(sd_bus_message* m) {
+bool decode_managed_objects(sd_bus_message* m, UdisksSnapshot& out, std::string& error) {
   const char* signature = sd_bus_message_get_signature(m, true);
   if (!signature || std::strcmp(signature, kManagedObjectsSignature) != 0) {
-    return std::unexpected(std::string("Reply has signature '") + (signature ? signature : "") +
-                           "' instead of '" + kManagedObjectsSignature + "'");
+    error = std::string("Reply has signature '") + (signature ? signature : "") + "' instead of '" +
+            kManagedObjectsSignature + "'";
+    return false;
   }
   UdisksSnapshot snapshot;
   int r = sd_bus_message_enter_container(m, 'a', "{oa{sa{sv}}}");
@@ -306,9 +307,13 @@ std::expected<UdisksSnapshot, std::string> decode_managed_objects(sd_bus_message
     if (pending) snapshot.blocks.push_back(std::move(*pending));
   }
   if (r >= 0) r = sd_bus_message_exit_container(m);
-  if (r < 0) return std::unexpected(errno_text(r));
+  if (r < 0) {
+    error = errno_text(r);
+    return false;
+  }
   mark_cleartext_blocks(snapshot.blocks);
-  return snapshot;
+  out = std::move(snapshot);
+  return true;
 }
 
 }  // namespace tolvex

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "udisks/bus.h"
+#include "udisks/bus_handles.h"
 
 namespace tolvex::testing {
 

@@ -18,9 +18,10 @@ UdisksSnapshot decode(const std::vector<Object>& objects) {
   OfflineBus bus;
   MessagePtr m = bus.managed_objects(objects);
   EXPECT_TRUE(m);
-  auto snapshot = decode_managed_objects(m.get());
-  EXPECT_TRUE(snapshot.has_value()) << snapshot.error();
-  return snapshot.value_or(UdisksSnapshot{});
+  UdisksSnapshot snapshot;
+  std::string error;
+  EXPECT_TRUE(decode_managed_objects(m.get(), snapshot, error)) << error;
+  return snapshot;
 }
 
 BlockInfo decode_one_block(std::vector<Iface> ifaces) {
@@ -244,21 +245,24 @@ TEST(SnapshotDecoder, ReplyOfAnotherTypeIsAnError) {
   MessagePtr m = bus.new_message();
   ASSERT_GE(sd_bus_message_append(m.get(), "as", 1, "x"), 0);
   OfflineBus::finish(m.get());
-  auto result = decode_managed_objects(m.get());
-  ASSERT_FALSE(result.has_value());
-  EXPECT_NE(result.error().find("'as'"), std::string::npos) << result.error();
+  UdisksSnapshot snapshot;
+  std::string error;
+  ASSERT_FALSE(decode_managed_objects(m.get(), snapshot, error));
+  EXPECT_NE(error.find("'as'"), std::string::npos) << error;
 
   MessagePtr empty = bus.new_message();
   OfflineBus::finish(empty.get());
-  EXPECT_FALSE(decode_managed_objects(empty.get()).has_value());
+  error.clear();
+  EXPECT_FALSE(decode_managed_objects(empty.get(), snapshot, error));
+  EXPECT_FALSE(error.empty());
 }
 
 TEST(SnapshotDecoder, PropertyReaders) {
-  PropertyMap map = {{"S", std::string("s")},
-                     {"O", ObjectPathValue{"/o"}},
-                     {"B", true},
-                     {"T", uint64_t{7}},
-                     {"S", std::string("later")}};
+  PropertyMap map = {{"S", PropertyValue::of_string("s")},
+                     {"O", PropertyValue::of_path("/o")},
+                     {"B", PropertyValue::of_bool(true)},
+                     {"T", PropertyValue::of_uint64(7)},
+                     {"S", PropertyValue::of_string("later")}};
   EXPECT_EQ(get_string_property(map, "S"), "later");
   EXPECT_EQ(get_string_property(map, "O"), "/o");
   EXPECT_EQ(get_string_property(map, "B"), std::nullopt);

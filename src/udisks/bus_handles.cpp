@@ -1,0 +1,18 @@
+#include "udisks/bus_handles.h"
+
+#include <cstring>
+
+namespace tolvex {
+
+std::string errno_text(int negative_errno) {
+  int e = negative_errno < 0 ? -negative_errno : negative_errno;
+  return std::strerror(e);
+}
+
+std::string bus_error_text(const sd_bus_error* error, int r) {
+  if (error && error->message && *error->message) return error->message;
+  if (error && error->name && *error->name) return error->name;
+  return errno_text(r);
+}
+
+}  // namespace tolvex
