@@ -26,6 +26,7 @@ THEME = """
 # sample.json sorted by name: BACKUP (unmounted ext4), STICK (mounted vfat,
 # ejectable drive that can power off), Vault (locked LUKS).
 STICK_ACTIONS = 5  # Open, Unmount, Eject, Power Off, Copy path
+WAIT = 20  # generous: these suites run beside many others
 
 
 def setUpModule():
@@ -90,16 +91,29 @@ class PopupCase(unittest.TestCase):
             proc.kill()
             proc.wait()
 
-    def wait_pixel(self, point, colour, timeout=5):
+    def wait_pixel(self, point, colour, timeout=WAIT):
         try:
             wait_until(lambda: self.sway.pixel(*point) == colour, timeout,
                        "colour %s at %s" % (colour, point), step=0.02)
         except BenchError:
             self.fail("pixel at %s is %s, not %s" % (point, self.sway.pixel(*point), colour))
 
-    def wait_exit(self, proc, timeout=5):
+    def wait_exit(self, proc, timeout=WAIT):
         status = proc.wait(timeout)
         return status, self.bench.stderr_of(proc).decode()
+
+    def press_escape(self, proc, *modifiers):
+        """Escape (with modifiers held), sent again while the popup is still
+        open: a key sent before GTK has the keyboard focus is lost."""
+        held = [a for m in modifiers for a in ("-M", m)]
+        released = [a for m in modifiers for a in ("-m", m)]
+        for _ in range(3):
+            self.sway.type_keys("-s", "150", *held, "-k", "Escape", *released)
+            try:
+                return self.wait_exit(proc, timeout=2)
+            except subprocess.TimeoutExpired:
+                continue
+        return self.wait_exit(proc)
 
 
 class PopupOnSway(PopupCase):
@@ -148,23 +162,20 @@ class PopupOnSway(PopupCase):
         self.wait_pixel(row_point(2), BOX)
         self.wait_pixel((SUBMENU_X + 10, MENU_Y + 2 * ROW + 2), background)
 
-        self.sway.type_keys("-s", "150", "-k", "Escape")
-        self.assertEqual(self.wait_exit(proc)[0], 0)
+        self.assertEqual(self.press_escape(proc)[0], 0)
 
     def test_keys(self):
         proc = self.open_popup()
-        self.sway.type_keys("-s", "150", "-k", "Return", "-k", "a")
+        self.sway.type_keys("-s", "400", "-k", "Return", "-k", "a")
         with self.assertRaises(subprocess.TimeoutExpired):
             proc.wait(0.5)
         # Escape closes whatever modifier is held.
-        self.sway.type_keys("-s", "150", "-M", "shift", "-k", "Escape", "-m", "shift")
-        self.assertEqual(self.wait_exit(proc)[0], 0)
+        self.assertEqual(self.press_escape(proc, "shift", "ctrl")[0], 0)
 
     def test_invalid_theme_is_skipped_and_the_rest_applied(self):
         self.write_theme(self.user_dir, ".storage-popup-menu { background-color: ; }\n@@@")
         proc = self.open_popup()  # the valid theme beside the config still shows
-        self.sway.type_keys("-s", "150", "-k", "Escape")
-        status, err = self.wait_exit(proc)
+        status, err = self.press_escape(proc)
         self.assertEqual(status, 0)
         lines = [l for l in err.splitlines() if l.startswith("tolvex-storage: ")]
         prefix = "tolvex-storage: ignoring invalid theme %s: " % os.path.join(self.user_dir,
@@ -175,8 +186,7 @@ class PopupOnSway(PopupCase):
     def test_theme_path_that_is_a_directory_is_ignored(self):
         os.mkdir(os.path.join(self.user_dir, "theme.css"))
         proc = self.open_popup()
-        self.sway.type_keys("-s", "150", "-k", "Escape")
-        status, err = self.wait_exit(proc)
+        status, err = self.press_escape(proc)
         self.assertEqual(status, 0)
         self.assertNotIn("tolvex-storage:", err)
 
@@ -208,13 +218,12 @@ class PopupOnSecondOutput(PopupCase):
                                 env=self.env)
         self.addCleanup(self.end, proc)
         shift = 1280
-        self.wait_pixel((shift + MENU_X + 250, row_y(0)), BOX, timeout=10)
+        self.wait_pixel((shift + MENU_X + 250, row_y(0)), BOX)
         self.assertNotEqual(self.sway.pixel(MENU_X + 250, row_y(0)), BOX)
         self.pointer.move(shift + MENU_X + 250, row_y(1))
         self.wait_pixel((shift + MENU_X + 250, row_y(1)), OPEN)
         self.wait_pixel((shift + SUBMENU_X + 10, MENU_Y + ROW + 2), BOX)
-        self.sway.type_keys("-s", "150", "-k", "Escape")
-        self.assertEqual(self.wait_exit(proc)[0], 0)
+        self.assertEqual(self.press_escape(proc)[0], 0)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@ Usage (each class is also a context manager; stop() is safe to call twice):
     x = desktop.Xvfb()                     # DISPLAY=:N, 1280x720x24
     env = desktop.client_env(x, bus)
     x.xdotool("mousemove", "10", "10", "click", "1")
-    x.screenshot(path)                     # imagemagick's import
+    x.screenshot(path); x.pixel(x, y)      # imagemagick's import
 
     pointer = desktop.FakePointer(bin_dir)  # a `hyprctl` in bin_dir (put it first on PATH)
     pointer.move(150, 90)                   # `hyprctl cursorpos -j` now prints {"x":150,"y":90}
@@ -256,29 +256,40 @@ class Sway(_Server):
 
 
 class Xvfb(_Server):
-    """Xvfb on the first free display number; 1280x720x24, no access control."""
+    """Xvfb on a display number it picks itself; 1280x720x24, no access control."""
 
     WIDTH, HEIGHT = 1280, 720
 
     def __init__(self):
         super().__init__()
         require_programs("Xvfb")
-        for number in range(90, 190):
-            if os.path.exists("/tmp/.X%d-lock" % number) or \
-               os.path.exists("/tmp/.X11-unix/X%d" % number):
-                continue
-            with open(self.log_path, "w") as log:
-                self.proc = subprocess.Popen(
-                    ["Xvfb", ":%d" % number, "-screen", "0",
-                     "%dx%dx24" % (self.WIDTH, self.HEIGHT), "-nolisten", "tcp", "-ac"],
-                    stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-            if _wait_for(lambda: os.path.exists("/tmp/.X11-unix/X%d" % number), 10.0, self.proc):
-                self.display = ":%d" % number
-                return
-            if self.proc.poll() is None:
-                break
-            # Lost a race for that number: try the next one.
-        self._fail("Xvfb")
+        # -displayfd: the server takes the first free number and reports it,
+        # so parallel test programs never share (or fight over) a display.
+        read_end, write_end = os.pipe()
+        with open(self.log_path, "w") as log:
+            self.proc = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                 "%dx%dx24" % (self.WIDTH, self.HEIGHT), "-nolisten", "tcp", "-ac"],
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log, pass_fds=(write_end,))
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 10
+        os.set_blocking(read_end, False)
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            try:
+                chunk = os.read(read_end, 16)
+            except BlockingIOError:
+                chunk = None
+            if chunk == b"":
+                break  # the server ended without a display
+            if chunk:
+                number += chunk
+            else:
+                time.sleep(0.01)
+        os.close(read_end)
+        if not number.strip().isdigit():
+            self._fail("Xvfb")
+        self.display = ":" + number.strip().decode()
 
     def env(self):
         return {"DISPLAY": self.display, "GDK_BACKEND": "x11"}
@@ -294,6 +305,12 @@ class Xvfb(_Server):
     def screenshot(self, path):
         self._run(["import", "-window", "root", path], check=True)
         return path
+
+    def pixel(self, x, y):
+        """(r, g, b) of one screen pixel (imagemagick's import, about 0.2 s)."""
+        out = self._run(["import", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "-depth",
+                         "8", "rgb:-"], stdout=subprocess.PIPE, check=True).stdout
+        return tuple(out[:3])
 
 
 class FakePointer:
