@@ -1,1 +1,124 @@
-// placeholder until this module is written
+#include "monitor/monitor.h"
+
+#include <csignal>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "main/listing.h"
+#include "monitor/message_stream.h"
+#include "monitor/watch.h"
+#include "renderer/renderer.h"
+#include "udisks/bus.h"
+#include "udisks/service.h"
+
+namespace tolvex {
+namespace {
+
+using asio::experimental::awaitable_operators::operator||;
+constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr std::chrono::nanoseconds kDebounce{150'000'000};
+
+int fail(const std::string& message) {
+  std::string line = "tolvex-storage: " + message + "\n";
+  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+  return 1;
+}
+
+asio::awaitable<std::expected<MessagePtr, std::string>> call_bus_driver(BusConnection& connection,
+                                                                        const char* member,
+                                                                        const char* argument) {
+  auto message = new_method_call(connection.bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus", member);
+  if (!message) co_return std::unexpected(std::move(message.error()));
+  if (int r = sd_bus_message_append(message->get(), "s", argument); r < 0) {
+    co_return std::unexpected(errno_text(r));
+  }
+  co_return co_await connection.call(message->get());
+}
+
+// The subscriptions, then the name's owner as the bus knows it now. The
+// owner match goes first, so that no change between the two is missed.
+asio::awaitable<std::expected<void, std::string>> subscribe(BusConnection& connection,
+                                                            MessageStream& stream) {
+  for (const char* rule : kWatchRules) {
+    auto added = co_await call_bus_driver(connection, "AddMatch", rule);
+    if (!added) co_return std::unexpected(std::move(added.error()));
+  }
+  auto owner = co_await call_bus_driver(connection, "GetNameOwner", udisks::kBusName);
+  const char* name = nullptr;
+  // No owner yet is no failure: the service may start later.
+  if (owner && sd_bus_message_read(owner->get(), "s", &name) >= 0 && name) {
+    stream.set_udisks_owner(name);
+  }
+  co_return std::expected<void, std::string>{};
+}
+
+asio::awaitable<int> run_watch(const Config& config) {
+  WatchContext context = new_watch_context(config);
+  if (!co_await connect_system_bus(context.client)) {
+    co_return fail("cannot connect to system bus: " + context.client.last_error);
+  }
+  std::shared_ptr<BusConnection> connection = context.client.connection;
+  MessageStream stream(connection);
+  if (!stream.installed()) co_return fail("cannot read bus messages: " + errno_text(-ENOMEM));
+  if (auto subscribed = co_await subscribe(*connection, stream); !subscribed) {
+    co_return fail("cannot subscribe to UDisks2 signals: " + subscribed.error());
+  }
+
+  auto executor = co_await asio::this_coro::executor;
+  asio::signal_set signals(executor);
+  for (int signo : {SIGINT, SIGTERM}) {
+    std::error_code ec;
+    signals.add(signo, ec);
+    if (ec) co_return fail(ec.message());
+  }
+
+  co_await refresh_and_emit(context);
+
+  asio::steady_timer debounce(executor);
+  bool stale = false;
+  for (;;) {
+    if (!stale) {
+      auto woke = co_await (signals.async_wait(kNoThrow) || stream.wait());
+      if (woke.index() == 0) co_return 0;
+      MessageStream::Item item = stream.take();
+      if (item.kind == MessageStream::Kind::End) co_return 0;
+      if (item.kind == MessageStream::Kind::Message &&
+          is_udisks_change_signal(item.message.get(), stream.udisks_owner())) {
+        stale = true;
+      }
+    } else {
+      // Every message restarts the wait: the line follows the last of a burst.
+      debounce.expires_after(kDebounce);
+      auto woke =
+          co_await (debounce.async_wait(kNoThrow) || signals.async_wait(kNoThrow) || stream.wait());
+      if (woke.index() == 0) {
+        co_await refresh_and_emit(context);
+        stale = false;
+      } else if (woke.index() == 1) {
+        co_return 0;
+      } else if (stream.take().kind == MessageStream::Kind::End) {
+        co_return 0;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+asio::awaitable<int> run_monitor(const Config& config, bool once) {
+  if (!once) co_return co_await run_watch(config);
+  std::vector<Device> devices = co_await load_devices(config);
+  emit_bar_line(config, devices);
+  co_return 0;
+}
+
+}  // namespace tolvex

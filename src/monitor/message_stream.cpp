@@ -1,0 +1,50 @@
+#include "monitor/message_stream.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "udisks/service.h"
+
+namespace tolvex {
+
+MessageStream::MessageStream(std::shared_ptr<BusConnection> connection)
+    : connection_(std::move(connection)) {
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_add_filter(connection_->bus(), &slot, &MessageStream::on_message, this) >= 0) {
+    filter_.reset(slot);
+  }
+}
+
+int MessageStream::on_message(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* self = static_cast<MessageStream*>(userdata);
+  // Owner changes are followed as they arrive, also while the loop lets
+  // messages pass unexamined. Only the bus itself may report them.
+  const char* sender = sd_bus_message_get_sender(m);
+  if (sender && std::strcmp(sender, "org.freedesktop.DBus") == 0 &&
+      sd_bus_message_is_signal(m, "org.freedesktop.DBus", "NameOwnerChanged") > 0) {
+    const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
+    if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) >= 0 &&
+        std::strcmp(name, udisks::kBusName) == 0) {
+      self->owner_ = new_owner;
+    }
+    sd_bus_message_rewind(m, 1);
+  }
+  self->queue_.push_back(ref_message(m));
+  return 0;
+}
+
+asio::awaitable<void> MessageStream::wait() {
+  if (ready()) co_return;
+  int r = co_await connection_->pump_until([this] { return ready(); });
+  if (r < 0 && r != -ECANCELED && !connection_->closed()) queue_.push_back(nullptr);
+}
+
+MessageStream::Item MessageStream::take() {
+  if (queue_.empty()) return {Kind::End, nullptr};
+  MessagePtr m = std::move(queue_.front());
+  queue_.pop_front();
+  if (!m) return {Kind::Error, nullptr};
+  return {Kind::Message, std::move(m)};
+}
+
+}  // namespace tolvex
