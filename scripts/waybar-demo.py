@@ -3,8 +3,9 @@
 
 Not part of the test run. Packages (install them by hand, as root):
     apt-get install waybar fonts-font-awesome sway grim dbus-daemon \
-        python3-dbus python3-gi util-linux
-(util-linux for setpriv; sway runs as nobody since it refuses root.)
+        python3-dbus python3-gi util-linux libwayland-dev libwayland-bin gcc pkg-config
+(util-linux for setpriv, since sway refuses root and runs as nobody; the
+wayland packages build the small virtual-pointer client used for the hover.)
 
     scripts/waybar-demo.py [--bin BIN] [--out DIR] [--once-loop]
 
@@ -15,8 +16,10 @@ plugged in, the stick mounted through `BIN mount`, the stick pulled out) and
 after each step waits until the module's per-class background colour shows,
 read back as one pixel with grim; a screenshot of each step goes to DIR
 (default /tmp/tolvex-waybar-demo). The stick's label holds "&" and "<", which
-reach Waybar only inside the tooltip, so a hover is attempted too (sway's
-headless seat has no pointer; see below). Waybar's log must hold no error.
+reach Waybar only inside the tooltip: a virtual pointer hovers the module until
+the tooltip is drawn. Waybar's log must hold no error. A last control run
+feeds the same bar an unescaped tooltip, to show that the log check catches
+GTK's "Failed to set text".
 
 --once-loop feeds Waybar from `BIN once` every 0.3 s instead of `watch`,
 for trying the pipeline with a build that has no watch loop.
@@ -123,6 +126,140 @@ def command_line(pid):
         return ""
 
 
+# A pointer for the hover: sway's headless seat has none, and Debian packages
+# no virtual-pointer tool, so a small wlr-virtual-pointer client is built here.
+POINTER_XML = """<?xml version="1.0" encoding="UTF-8"?>
+<protocol name="wlr_virtual_pointer_unstable_v1">
+  <interface name="zwlr_virtual_pointer_v1" version="1">
+    <request name="motion">
+      <arg name="time" type="uint"/><arg name="dx" type="fixed"/><arg name="dy" type="fixed"/>
+    </request>
+    <request name="motion_absolute">
+      <arg name="time" type="uint"/><arg name="x" type="uint"/><arg name="y" type="uint"/>
+      <arg name="x_extent" type="uint"/><arg name="y_extent" type="uint"/>
+    </request>
+    <request name="button">
+      <arg name="time" type="uint"/><arg name="button" type="uint"/><arg name="state" type="uint"/>
+    </request>
+    <request name="axis">
+      <arg name="time" type="uint"/><arg name="axis" type="uint"/><arg name="value" type="fixed"/>
+    </request>
+    <request name="frame"/>
+    <request name="axis_source"><arg name="axis_source" type="uint"/></request>
+    <request name="axis_stop"><arg name="time" type="uint"/><arg name="axis" type="uint"/></request>
+    <request name="axis_discrete">
+      <arg name="time" type="uint"/><arg name="axis" type="uint"/><arg name="value" type="fixed"/>
+      <arg name="discrete" type="int"/>
+    </request>
+    <request name="destroy" type="destructor"/>
+  </interface>
+  <interface name="zwlr_virtual_pointer_manager_v1" version="1">
+    <request name="create_virtual_pointer">
+      <arg name="seat" type="object" interface="wl_seat" allow-null="true"/>
+      <arg name="id" type="new_id" interface="zwlr_virtual_pointer_v1"/>
+    </request>
+    <request name="destroy" type="destructor"/>
+  </interface>
+</protocol>
+"""
+
+POINTER_C = r"""
+/* Moves a virtual pointer to X,Y of a W x H layout, wiggles it so GTK sees
+ * motion, prints "ready" and stays until killed. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+#include <wayland-client.h>
+#include "vp-client.h"
+
+static struct wl_seat *seat;
+static struct zwlr_virtual_pointer_manager_v1 *manager;
+
+static void global(void *data, struct wl_registry *reg, uint32_t name, const char *iface,
+                   uint32_t version) {
+  (void)data; (void)version;
+  if (strcmp(iface, wl_seat_interface.name) == 0)
+    seat = wl_registry_bind(reg, name, &wl_seat_interface, 1);
+  else if (strcmp(iface, zwlr_virtual_pointer_manager_v1_interface.name) == 0)
+    manager = wl_registry_bind(reg, name, &zwlr_virtual_pointer_manager_v1_interface, 1);
+}
+static void global_remove(void *data, struct wl_registry *reg, uint32_t name) {
+  (void)data; (void)reg; (void)name;
+}
+static const struct wl_registry_listener listener = {global, global_remove};
+
+static uint32_t now_ms(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (uint32_t)(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
+}
+
+int main(int argc, char **argv) {
+  if (argc != 5) return 2;
+  unsigned x = atoi(argv[1]), y = atoi(argv[2]), w = atoi(argv[3]), h = atoi(argv[4]);
+  struct wl_display *display = wl_display_connect(NULL);
+  if (!display) return 1;
+  struct wl_registry *registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &listener, NULL);
+  wl_display_roundtrip(display);
+  if (!manager || !seat) {
+    fprintf(stderr, "vpointer: compositor offers no virtual pointer\n");
+    return 1;
+  }
+  struct zwlr_virtual_pointer_v1 *pointer =
+      zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager, seat);
+  wl_display_roundtrip(display);
+  for (int i = 0; i < 6; i++) {
+    zwlr_virtual_pointer_v1_motion_absolute(pointer, now_ms(), x + (i & 1), y, w, h);
+    zwlr_virtual_pointer_v1_frame(pointer);
+    wl_display_roundtrip(display);
+    usleep(100000);
+  }
+  printf("ready\n");
+  fflush(stdout);
+  pause();
+  return 0;
+}
+"""
+
+TOOLTIP_BG = (0xff, 0xff, 0xe0)
+
+
+def build_pointer_tool(directory):
+    """The virtual-pointer client, or None (with the reason printed)."""
+    tool = os.path.join(directory, "vpointer")
+    xml, header, code, source = (os.path.join(directory, n) for n in
+                                 ("vp.xml", "vp-client.h", "vp-protocol.c", "vpointer.c"))
+    with open(xml, "w") as f:
+        f.write(POINTER_XML)
+    with open(source, "w") as f:
+        f.write(POINTER_C)
+    try:
+        subprocess.run(["wayland-scanner", "client-header", xml, header], check=True)
+        subprocess.run(["wayland-scanner", "private-code", xml, code], check=True)
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "wayland-client"],
+                               check=True, stdout=subprocess.PIPE, text=True).stdout.split()
+        subprocess.run(["cc", "-O2", "-I", directory, "-o", tool, source, code] + flags,
+                       check=True)
+    except (OSError, subprocess.CalledProcessError) as e:
+        print("hover      no virtual-pointer client (%s); needs libwayland-dev, "
+              "libwayland-bin, gcc" % e)
+        return None
+    return tool
+
+
+def tooltip_showing(sway):
+    """True when the tooltip's background colour is anywhere below the bar."""
+    ppm = sway._run(["grim", "-g", "0,%d 600x300" % BAR_HEIGHT, "-t", "ppm", "-"],
+                    stdout=subprocess.PIPE, check=True).stdout
+    # Binary PPM: "P6\n600 300\n255\n" then RGB triples.
+    header_end = ppm.index(b"255\n") + 4
+    pixels = ppm[header_end:]
+    return bytes(TOOLTIP_BG) in {pixels[i:i + 3] for i in range(0, len(pixels), 3)}
+
+
 class Demo:
     def __init__(self, args):
         self.args = args
@@ -131,7 +268,7 @@ class Demo:
         self.failures = []
         self.bench = self.session = self.sway = self.waybar = None
         self.pointer = None
-        self.waybar_log = os.path.join(self.out, "waybar.log")
+        self.pointer_tool = None
 
     # Set-up -------------------------------------------------------------
 
@@ -141,12 +278,11 @@ class Demo:
         self.session = desktop.SessionBus()
         self.sway = desktop.Sway()
         self.config_path = self.bench.write_config({"hide_when_empty": False})
-        if self.args.once_loop:
-            once = "%s --config %s once" % (shlex.quote(self.bin), shlex.quote(self.config_path))
-            producer = "while %s; do sleep 0.3; done" % once
-        else:
-            producer = "exec %s --config %s watch" % (shlex.quote(self.bin),
-                                                      shlex.quote(self.config_path))
+        self.env = desktop.client_env(self.sway, self.session, base=self.bench.env)
+        self.env["LC_ALL"] = "C.UTF-8"
+        self.pointer_tool = build_pointer_tool(self.bench.dir)
+
+    def start_waybar(self, name, producer):
         bar = {
             "layer": "top", "position": "top", "height": BAR_HEIGHT,
             "modules-left": ["custom/storage"], "modules-center": [], "modules-right": [],
@@ -156,40 +292,44 @@ class Demo:
                                  "storage-mounted": "mounted"},
             },
         }
-        wb_dir = os.path.join(self.bench.dir, "waybar")
+        wb_dir = os.path.join(self.bench.dir, "waybar-" + name)
         os.makedirs(wb_dir)
         with open(os.path.join(wb_dir, "config"), "w") as f:
             json.dump(bar, f, indent=1)
         with open(os.path.join(wb_dir, "style.css"), "w") as f:
             f.write(STYLE)
-        self.env = desktop.client_env(self.sway, self.session, base=self.bench.env)
-        self.env["LC_ALL"] = "C.UTF-8"
+        self.waybar_log = os.path.join(self.out, "waybar-%s.log" % name)
         with open(self.waybar_log, "wb") as log:
             self.waybar = subprocess.Popen(
                 ["waybar", "-c", os.path.join(wb_dir, "config"),
                  "-s", os.path.join(wb_dir, "style.css")],
                 env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                 cwd=self.bench.dir)
-        print("waybar pid %d, producer: %s" % (self.waybar.pid, producer))
+        print("waybar pid %d, exec: %s" % (self.waybar.pid, producer))
 
-    def stop(self):
-        producers = []
-        if self.waybar is not None:
-            producers = [p for p in children_of(self.waybar.pid)
-                         if os.path.basename(self.bin) in command_line(p)
-                         or "sh" in command_line(p)]
-            end_process(self.waybar)
-            self.waybar = None
+    def stop_waybar(self):
+        if self.waybar is None:
+            return
+        self.unhover()
+        producers = [p for p in children_of(self.waybar.pid)]
+        names = {p: command_line(p) for p in producers}
+        end_process(self.waybar)
+        self.waybar = None
         # Waybar's death signal reaches the producer (its own process after
-        # "exec"); an orphan would show here as a live process, a zombie is ended.
+        # "exec"); an orphan shows here as a live process. PID 1 reaps nothing,
+        # so an ended one may stay a zombie.
         deadline = time.monotonic() + 3
         while producers and time.monotonic() < deadline:
             producers = [p for p in producers if process_state(p) not in (None, "Z")]
             time.sleep(0.05)
         for p in producers:
-            self.fail("producer %d (%s) outlived Waybar" % (p, command_line(p)))
-        if self.pointer is not None:
-            end_process(self.pointer)
+            self.fail("producer %d (%s) outlived Waybar" % (p, names[p]))
+        if not producers:
+            print("waybar stopped; its producer ended with it (%s)" %
+                  ", ".join(names.values()))
+
+    def stop(self):
+        self.stop_waybar()
         for thing in (self.sway, self.session, self.bench):
             if thing is not None:
                 thing.stop()
@@ -202,10 +342,10 @@ class Demo:
 
     def current_line(self):
         r = self.bench.run("--config", self.config_path, "once")
-        # Non-ASCII as \u escapes, so the private-use icon shows in a terminal.
+        # Non-ASCII as \\u escapes, so the private-use icon shows in a terminal.
         return json.dumps(json.loads(r.out), separators=(",", ":"))
 
-    def expect(self, step, cls):
+    def expect(self, step, cls, show_line=True):
         want = COLOURS[cls]
         seen = None
         deadline = time.monotonic() + 10
@@ -225,38 +365,78 @@ class Demo:
         print("%-10s class %-9s pixel %s = %s, want %s: %s  (%s)" % (
             step, cls, PROBE, seen and "#%02x%02x%02x" % seen, "#%02x%02x%02x" % want,
             status, shot))
-        print("           once now prints %s" % self.current_line())
+        if show_line:
+            print("           once now prints %s" % self.current_line())
         if seen != want:
             self.fail("%s: module background %s, want %s" % (step, seen, want))
 
-    def hover(self):
-        """Moves a virtual pointer over the module so GTK renders the tooltip,
-        which is where the label's "&" and "<" end up. Needs a helper that
-        speaks wlr-virtual-pointer; without one the step is reported as skipped."""
-        tool = shutil.which("tolvex-demo-pointer") or os.path.join(self.out, "vpointer")
-        if not os.access(tool, os.X_OK):
-            print("hover      skipped: no virtual-pointer helper, tooltip not rendered")
-            return False
-        self.pointer = subprocess.Popen([tool, "20", "15"], env=self.env,
-                                        stdin=subprocess.DEVNULL)
-        time.sleep(1.5)
-        shot = os.path.join(self.out, "tooltip.png")
+    def hover(self, step):
+        """Puts a virtual pointer on the module and waits for GTK's tooltip.
+        True when it showed; None when no pointer could be had."""
+        if self.pointer_tool is None:
+            print("hover      skipped: the tooltip is not rendered")
+            return None
+        self.pointer = subprocess.Popen([self.pointer_tool, "20", "15", "1280", "720"],
+                                        env=self.env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE)
+        if self.pointer.stdout.readline() != b"ready\n":
+            print("hover      skipped: the virtual pointer did not start")
+            self.unhover()
+            return None
+        deadline = time.monotonic() + 5
+        shown = False
+        while not shown and time.monotonic() < deadline:
+            time.sleep(0.1)
+            shown = tooltip_showing(self.sway)
+        shot = os.path.join(self.out, "%s.png" % step)
         self.sway.screenshot(shot)
-        print("hover      screenshot with tooltip: %s" % shot)
-        return True
+        print("%-10s tooltip %s  (%s)" % (step, "shown" if shown else "NOT shown", shot))
+        return shown
+
+    def unhover(self):
+        if self.pointer is not None:
+            end_process(self.pointer)
+            self.pointer = None
+
+    def log_problems(self):
+        with open(self.waybar_log, errors="replace") as f:
+            lines = f.read().splitlines()
+        bad = [line for line in lines
+               if re.search(r"error|Failed to set text|stopped unexpectedly", line, re.I)]
+        return lines, bad
 
     def check_log(self):
-        with open(self.waybar_log, errors="replace") as f:
-            text = f.read()
-        bad = [line for line in text.splitlines()
-               if re.search(r"error|Failed to set text|stopped unexpectedly", line, re.I)]
+        lines, bad = self.log_problems()
         print("waybar log: %d lines, %d with error/Failed to set text (%s)" % (
-            len(text.splitlines()), len(bad), self.waybar_log))
+            len(lines), len(bad), self.waybar_log))
         for line in bad:
             self.fail("waybar log: " + line)
 
+    def control(self):
+        """The same bar fed an unescaped tooltip: the log check must catch it."""
+        raw = json.dumps({"text": "x", "class": ["storage", "mounted"],
+                          "tooltip": "Removable devices\n" + LABEL})
+        self.start_waybar("control", "printf '%%s\\n' %s; exec sleep 600" % shlex.quote(raw))
+        self.expect("c-raw", "mounted", show_line=False)
+        shown = self.hover("c-tooltip")
+        time.sleep(0.3)
+        lines, bad = self.log_problems()
+        caught = any("Failed to set text" in line for line in bad)
+        print("control    unescaped %r in the tooltip: log %s \"Failed to set text\"" % (
+            LABEL, "has" if caught else "lacks"))
+        if shown is not None and not caught:
+            self.fail("control: the raw tooltip left no markup error in the log")
+        self.stop_waybar()
+
     def run(self):
         self.start()
+        if self.args.once_loop:
+            once = "%s --config %s once" % (shlex.quote(self.bin), shlex.quote(self.config_path))
+            producer = "while %s; do sleep 0.3; done" % once
+        else:
+            producer = "exec %s --config %s watch" % (shlex.quote(self.bin),
+                                                      shlex.quote(self.config_path))
+        self.start_waybar("watch", producer)
         self.expect("1-empty", "empty")
         self.bench.udisks.load(doc=stick_tree())
         self.expect("2-plugged", "unmounted")
@@ -264,10 +444,14 @@ class Demo:
         print("           tolvex-storage mount /dev/sdb1: status %d %s" % (r.status,
                                                                           r.err.strip()))
         self.expect("3-mounted", "mounted")
-        self.hover()
+        if self.hover("3-tooltip") is False:
+            self.fail("the tooltip did not show under the pointer")
+        self.unhover()
         self.bench.udisks.load(doc=empty_tree())
         self.expect("4-pulled", "empty")
         self.check_log()
+        self.stop_waybar()
+        self.control()
 
 
 def main():
