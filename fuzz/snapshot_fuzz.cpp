@@ -89,8 +89,8 @@ ValueWriter value(Input& in, int depth) {
     }
     case 9: {
       std::string key = text(in);
-      ValueWriter inner = value(in, depth + 1);
       if (depth > 3) return v_s(key);
+      ValueWriter inner = value(in, depth + 1);
       return [key, inner](sd_bus_message* m) {
         int r = sd_bus_message_open_container(m, 'v', "a{sv}");
         if (r >= 0) r = sd_bus_message_open_container(m, 'a', "{sv}");
