@@ -3,6 +3,7 @@
 # only libsystemd and the same hello linking GTK 3 as well, all built with the
 # program's own compiler flags. The program must not link GTK (its popup is a
 # module loaded at run time) and should start within 2x of the libsystemd hello.
+# /bin/true is measured too, as this machine's floor for one exec.
 # Needs hyperfine, cc, pkg-config, libsystemd-dev, libgtk-3-dev (bench/README.md).
 #   bench/startup_bench.sh [BIN]      (default: build/bin/tolvex-storage)
 # Exit status: 0 when both checks hold, 1 otherwise.
@@ -55,7 +56,8 @@ export HOME=$work XDG_CONFIG_HOME=$work/config
 hyperfine -N --warmup 30 --min-runs "$runs" --export-json "$work/startup.json" \
   -n "tolvex-storage --version" "$bin --version" \
   -n "hello libsystemd" "$work/hello_sdbus" \
-  -n "hello libsystemd+gtk" "$work/hello_gtk" >"$work/hyperfine.txt"
+  -n "hello libsystemd+gtk" "$work/hello_gtk" \
+  -n "/bin/true (exec floor)" "/bin/true" >"$work/hyperfine.txt"
 
 /usr/bin/python3 - "$work/startup.json" <<'PY' || status=1
 import json, sys
