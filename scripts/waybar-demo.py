@@ -348,7 +348,8 @@ class Demo:
     def expect(self, step, cls, show_line=True):
         want = COLOURS[cls]
         seen = None
-        deadline = time.monotonic() + 10
+        began = time.monotonic()
+        deadline = began + 10
         while time.monotonic() < deadline:
             if self.waybar.poll() is not None:
                 break
@@ -359,12 +360,13 @@ class Demo:
             if seen == want:
                 break
             time.sleep(0.05)
+        took = time.monotonic() - began
         shot = os.path.join(self.out, "%s.png" % step)
         self.sway.screenshot(shot)
         status = "ok" if seen == want else "FAIL"
-        print("%-10s class %-9s pixel %s = %s, want %s: %s  (%s)" % (
+        print("%-10s class %-9s pixel %s = %s, want %s: %s after %.0f ms  (%s)" % (
             step, cls, PROBE, seen and "#%02x%02x%02x" % seen, "#%02x%02x%02x" % want,
-            status, shot))
+            status, took * 1000, shot))
         if show_line:
             print("           once now prints %s" % self.current_line())
         if seen != want:
