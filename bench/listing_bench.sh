@@ -46,7 +46,7 @@ for n in 40 2000; do
   echo "== $n devices ($listed listed by tolvex-storage list)"
   hyperfine -N --warmup 5 --min-runs "$runs" --export-json "$work/n$n.json" \
     -n "once" "$bin once" -n "list" "$bin list" -n "busctl" "$gmo" \
-    -n "sd-bus" "$work/listing_sdbus" >"$work/hyperfine-$n.txt"
+    -n "sd-bus" "$work/listing_sdbus" -n "version" "$bin --version" >"$work/hyperfine-$n.txt"
   if [[ $n == 40 ]]; then
     /usr/bin/time -v "$bin" once 2>"$work/time.txt" >/dev/null
     rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
@@ -73,6 +73,8 @@ cpu = lambda r: (r["user"] + r["system"]) * 1e3
 for name in ("once", "list", "busctl", "sd-bus"):
     a, b = cpu(res[40][name]), cpu(res[2000][name])
     print("%-8s %15.2f ms %15.2f ms %7.1fx" % (name, a, b, b / a))
+print("start-up alone (tolvex-storage --version): %.2f ms wall, %.2f ms CPU" % (
+    res[40]["version"]["mean"] * 1e3, cpu(res[40]["version"])))
 for n in (40, 2000):
     print("once over bare sd-bus, %d devices: wall +%.2f ms, CPU +%.2f ms" % (
         n, (res[n]["once"]["mean"] - res[n]["sd-bus"]["mean"]) * 1e3,
