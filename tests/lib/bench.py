@@ -96,6 +96,7 @@ class SystemBus:
 
     def __init__(self, directory):
         self.dir = directory
+        self._conn = None
         self.socket = os.path.join(directory, "system_bus_socket")
         self.address = "unix:path=" + self.socket
         conf = os.path.join(directory, "bus.conf")
@@ -117,7 +118,6 @@ class SystemBus:
         except BaseException:
             self.stop()
             raise
-        self._conn = None
 
     def log_text(self):
         self.log.flush()
