@@ -1,7 +1,7 @@
 """`once` against the fake UDisks2: the Waybar line byte for byte."""
 
 import json
-import os
+import subprocess
 import unittest
 
 from bench import Bench
@@ -103,6 +103,13 @@ class OnceTest(unittest.TestCase):
         r = b.run("once", config={"hide_when_empty": False})
         self.assertEqual((r.status, r.stdout),
                          (0, bar_line("storage-empty", ["storage", "empty"], ICON)))
+
+    def test_failed_write_ends_quietly(self):
+        b = Bench(self, fixture="sample.json")
+        with open("/dev/full", "wb") as full:
+            p = subprocess.run([b.binary(), "once"], env=b.env, stdout=full,
+                               stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=10)
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
 
     def test_snapshot_failure_gives_the_empty_line(self):
         b = Bench(self, fixture="sample.json")
