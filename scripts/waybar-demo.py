@@ -15,7 +15,8 @@ bench's fake UDisks2. The script changes the fake's tree (empty, a stick
 plugged in, the stick mounted through `BIN mount`, the stick pulled out) and
 after each step waits until the module's per-class background colour shows,
 read back as one pixel with grim; a screenshot of each step goes to DIR
-(default /tmp/tolvex-waybar-demo). The stick's label holds "&" and "<", which
+(default /tmp/tolvex-waybar-demo). A second bar without a config file
+shows the module vanish when the stick goes (empty text). The stick's label holds "&" and "<", which
 reach Waybar only inside the tooltip: a virtual pointer hovers the module until
 the tooltip is drawn. Waybar's log must hold no error. A last control run
 feeds the same bar an unescaped tooltip, to show that the log check catches
@@ -47,7 +48,7 @@ from bench import Bench, end_process, typed  # noqa: E402
 # Module backgrounds per class; the bar itself is dark grey.
 BAR = (0x20, 0x20, 0x20)
 COLOURS = {"empty": (0xc0, 0x00, 0x00), "unmounted": (0x00, 0x00, 0xc0),
-           "mounted": (0x00, 0xa0, 0x00)}
+           "mounted": (0x00, 0xa0, 0x00), "hidden": BAR}
 # A pixel inside the module's left padding (no glyph there).
 PROBE = (3, 4)
 BAR_HEIGHT = 30
@@ -282,12 +283,12 @@ class Demo:
         self.env["LC_ALL"] = "C.UTF-8"
         self.pointer_tool = build_pointer_tool(self.bench.dir)
 
-    def start_waybar(self, name, producer):
+    def start_waybar(self, name, producer, fmt="{} {icon}"):
         bar = {
             "layer": "top", "position": "top", "height": BAR_HEIGHT,
             "modules-left": ["custom/storage"], "modules-center": [], "modules-right": [],
             "custom/storage": {
-                "exec": producer, "return-type": "json", "format": "{} {icon}",
+                "exec": producer, "return-type": "json", "format": fmt,
                 "format-icons": {"storage-empty": "empty", "storage-unmounted": "unmounted",
                                  "storage-mounted": "mounted"},
             },
@@ -453,7 +454,20 @@ class Demo:
         self.expect("4-pulled", "empty")
         self.check_log()
         self.stop_waybar()
+        self.default_config()
         self.control()
+
+    def default_config(self):
+        """Without a config file an empty list hides the module (empty text)."""
+        self.bench.udisks.load(doc=stick_tree())
+        # Waybar hides the module when the formatted text is empty, so no
+        # {icon} here: "alt" would keep it visible.
+        self.start_waybar("default", "exec %s watch" % shlex.quote(self.bin), fmt="{}")
+        self.expect("5-default", "unmounted", show_line=False)
+        self.bench.udisks.load(doc=empty_tree())
+        self.expect("6-hidden", "hidden", show_line=False)
+        self.check_log()
+        self.stop_waybar()
 
 
 def main():
