@@ -251,10 +251,11 @@ def build_pointer_tool(directory):
     return tool
 
 
-def tooltip_showing(sway):
+def tooltip_showing(env):
     """True when the tooltip's background colour is anywhere below the bar."""
-    ppm = sway._run(["grim", "-g", "0,%d 600x300" % BAR_HEIGHT, "-t", "ppm", "-"],
-                    stdout=subprocess.PIPE, check=True).stdout
+    ppm = subprocess.run(["grim", "-g", "0,%d 600x300" % BAR_HEIGHT, "-t", "ppm", "-"],
+                         env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         check=True, timeout=20).stdout
     # Binary PPM: "P6\n600 300\n255\n" then RGB triples.
     header_end = ppm.index(b"255\n") + 4
     pixels = ppm[header_end:]
@@ -390,7 +391,7 @@ class Demo:
         shown = False
         while not shown and time.monotonic() < deadline:
             time.sleep(0.1)
-            shown = tooltip_showing(self.sway)
+            shown = tooltip_showing(self.env)
         shot = os.path.join(self.out, "%s.png" % step)
         self.sway.screenshot(shot)
         print("%-10s tooltip %s  (%s)" % (step, "shown" if shown else "NOT shown", shot))
