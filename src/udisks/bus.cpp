@@ -8,7 +8,6 @@
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <variant>
 
 namespace tolvex {
@@ -66,7 +65,8 @@ asio::awaitable<int> BusConnection::pump_until(std::function<bool()> done) {
     if (!wait_before_process_) {
       r = sd_bus_process(bus_.get(), nullptr);
       if (sd_bus_is_open(bus_.get()) <= 0) forget_fd();
-      if (r == -ECONNRESET || r == -ENOTCONN) {
+      // Once sd-bus has left the running state, any failure is the end.
+      if (r == -ECONNRESET || r == -ENOTCONN || (r < 0 && !fd_.is_open())) {
         closed_ = true;
         forget_fd();
         co_return done() ? 0 : r;
@@ -79,7 +79,11 @@ asio::awaitable<int> BusConnection::pump_until(std::function<bool()> done) {
       if (r > 0) continue;
     }
     if (done()) co_return 0;
-    if (!fd_.is_open()) continue;  // closing: sd-bus finishes without the fd
+    if (!fd_.is_open()) {
+      // Closing: sd-bus finishes without the fd, through further processing.
+      wait_before_process_ = false;
+      continue;
+    }
     if (!co_await wait_once()) co_return -ECANCELED;
   }
 }

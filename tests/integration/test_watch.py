@@ -115,6 +115,19 @@ class Watch(unittest.TestCase):
                                   destination=me)
         self.assert_quiet(proc)
 
+        # Only the bus may announce a new owner: a forged announcement that
+        # names the forger changes nothing.
+        forger = self.bench.bus.conn.get_unique_name()
+        self.bench.foreign_signal("/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameOwnerChanged",
+                                  [typed("s", "org.freedesktop.UDisks2"),
+                                   typed("s", self.bench.udisks.unique_name),
+                                   typed("s", forger)], destination=me)
+        self.bench.foreign_signal(self.path, PROPS, "PropertiesChanged",
+                                  [typed("s", BLOCK), typed("a{sv}", {}), typed("as", [])],
+                                  destination=me)
+        self.assert_quiet(proc)
+
         # A new instance takes the name: the old one is no owner any more.
         old = self.bench.udisks
         new = self.bench.start_udisks(doc=tree(stick("sdb", "NEWOWNER"), stick("sdc", "TWO")))
