@@ -27,7 +27,7 @@ def setUpModule():
         ENV.start()
     except real_udisks.Unavailable as e:
         real_udisks.skip_module(str(e))
-    sys.stderr.write("real udisksd set up in %.2f s\n" % ENV.setup_seconds)
+    sys.stderr.write("set-up: %s\n" % ENV.describe_timings())
 
 
 def tearDownModule():

@@ -26,6 +26,7 @@ def setUpModule():
         ENV.start()
     except real_udisks.Unavailable as e:
         real_udisks.skip_module(str(e))
+    sys.stderr.write("set-up: %s\n" % ENV.describe_timings())
 
 
 def tearDownModule():

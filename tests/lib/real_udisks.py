@@ -26,6 +26,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -88,10 +89,29 @@ def run_tool(*argv, input=None, check=True, timeout=30, env=None):
 
 
 def udevd_answers():
+    """Whether a udevd listens on its control socket."""
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
     try:
-        return run_tool("udevadm", "control", "--ping", "-t", "2", check=False).returncode == 0
-    except (OSError, subprocess.TimeoutExpired):
+        sock.connect("/run/udev/control")
+        return True
+    except OSError:
         return False
+    finally:
+        sock.close()
+
+
+def loops_backed_by(predicate):
+    """The loop devices whose backing file satisfies PREDICATE (from sysfs)."""
+    found = []
+    for path in glob.glob("/sys/block/loop*/loop/backing_file"):
+        try:
+            with open(path) as f:
+                backing = f.read().strip()
+        except OSError:
+            continue
+        if predicate(backing):
+            found.append("/dev/" + path.split("/")[3])
+    return sorted(found)
 
 
 def missing_requirement():
@@ -225,8 +245,7 @@ class Disk:
 
     def attached(self):
         """The loop devices backed by our image (normally one)."""
-        p = run_tool("losetup", "-n", "-O", "NAME", "-j", self.image, check=False)
-        return [line.strip() for line in p.stdout.decode().splitlines() if line.strip()]
+        return loops_backed_by(lambda backing: backing == self.image)
 
     def attach(self):
         self.loop = run_tool("losetup", "-f", "--show", self.image).stdout.decode().strip()
@@ -260,6 +279,7 @@ class BusMonitor:
 
     def __init__(self, env, path):
         self.env, self.path, self.count = env, path, 0
+        self._read, self._messages = 0, []
         self.out = open(path, "wb")
         err_path = path + ".err"
         with open(err_path, "wb") as err:
@@ -274,8 +294,14 @@ class BusMonitor:
         self.mark()
 
     def messages(self):
+        """Every message so far; a line busctl is still writing waits for the next call."""
         with open(self.path, "rb") as f:
-            return [json.loads(line) for line in f if line.strip()]
+            f.seek(self._read)
+            data = f.read()
+        complete = data[:data.rfind(b"\n") + 1]
+        self._read += len(complete)
+        self._messages += [json.loads(line) for line in complete.splitlines() if line.strip()]
+        return self._messages
 
     def mark(self):
         """Sends a marker call and waits until the monitor has seen it; returns
@@ -334,6 +360,7 @@ class RealUdisks:
         self.tag = "%05d" % (os.getpid() % 100000)
         self.started_udevd = False
         self.existed = {}
+        self.timings = {}
 
     # Set-up --------------------------------------------------------------
 
@@ -355,11 +382,18 @@ class RealUdisks:
         return self
 
     def _start(self):
-        t0 = time.monotonic()
+        last = [time.monotonic()]
+
+        def lap(step):
+            now = time.monotonic()
+            self.timings[step] = now - last[0]
+            last[0] = now
+
         lock = open("/dev/loop-control", "rb")
         self.stack.callback(lock.close)
         # Serialises the environments of parallel test scripts on this machine.
         fcntl.flock(lock, fcntl.LOCK_EX)
+        lap("waiting for the lock")
 
         sweep_stale()
         self.existed = {p: os.path.lexists(p) for p in CREATED_DIRS}
@@ -374,9 +408,11 @@ class RealUdisks:
                                            os.path.join(self.dir, "rec"))
         self.home = os.path.join(self.dir, "home")
         os.makedirs(os.path.join(self.home, ".config"))
+        lap("bus")
 
         if not udevd_answers():
             self._start_udevd()
+        lap("udevd")
 
         self.stick = Stick(os.path.join(self.dir, "stick.img"), self.tag)
         self.fixed = Disk(os.path.join(self.dir, "fixed.img"), 16 * MIB,
@@ -385,6 +421,7 @@ class RealUdisks:
         self._write_rule()
         for disk in (self.stick, self.fixed):
             disk.build(self.dir)
+        lap("images")
         for disk in (self.stick, self.fixed):
             self.stack.callback(disk.detach)
             disk.attach()
@@ -393,12 +430,17 @@ class RealUdisks:
         for p in self.stick.partitions + self.fixed.partitions:
             if not os.path.exists(p.node):
                 raise HarnessError("partx made no %s" % p.node)
+        lap("loop devices")
 
         self._start_udisksd()
+        lap("udisksd")
         self.monitor = BusMonitor(self, os.path.join(self.dir, "monitor.jsonl"))
         self.stack.callback(self.monitor.stop)
         self.stack.callback(self._end_programs)
-        self.setup_seconds = time.monotonic() - t0
+        lap("monitor")
+
+    def describe_timings(self):
+        return ", ".join("%s %.2f s" % item for item in self.timings.items())
 
     def _start_udevd(self):
         path = next(p for p in UDEVD_CANDIDATES if os.access(p, os.X_OK))
@@ -647,13 +689,7 @@ def sweep_stale():
     """Removes what a run killed before its teardown left behind: loop devices
     on our images, their mounts, our udev rules. Called under the lock, so no
     other environment is running."""
-    p = run_tool("losetup", "-n", "-l", "-O", "NAME,BACK-FILE", check=False)
-    stale = []
-    for line in p.stdout.decode("utf-8", "replace").splitlines():
-        parts = line.split(None, 1)
-        if len(parts) == 2 and "/tolvex-e2e-" in parts[1]:
-            stale.append(parts[0])
-    for loop in stale:
+    for loop in loops_backed_by(lambda backing: "/tolvex-e2e-" in backing):
         nodes = {loop} | set(glob.glob(loop + "p*"))
         for src, target in reversed(mounts()):
             if src in nodes:
