@@ -183,9 +183,10 @@ class Actions(E2ETest):
         target = ENV.mount(ext4)
         files = ENV.programs.add("tvx-files", read_stdin=False)
         config = dict(CONFIG, file_manager_command=files + " --new-window")
+        # Chosen by the last component of the object path, and by the whole path.
         with ENV.monitor.window() as calls:
-            opened = ENV.run("open", ext4.label, config=config)
-            copied = ENV.run("copy", ext4.label, config=config)
+            opened = ENV.run("open", os.path.basename(ext4.object_path), config=config)
+            copied = ENV.run("copy", ext4.object_path, config=config)
         for r in (opened, copied):
             self.assertEqual((r.status, r.out, r.err), (0, "", ""), r)
         self.assertEqual(members(calls), [])
