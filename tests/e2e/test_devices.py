@@ -243,6 +243,15 @@ class DaemonErrors(E2ETest):
                                  [["--app-name=tolvex-storage", "-u", "critical",
                                    "tolvex-storage", refusal[1]]])
 
+    def test_mount_of_the_locked_volume_is_refused_without_a_call(self):
+        with ENV.monitor.window() as calls:
+            r = ENV.run("mount", self.stick.luks.node)
+        message = "device is locked; unlock it first"
+        self.assertEqual((r.status, r.out, r.err), (1, "", "tolvex-storage: %s\n" % message), r)
+        self.assertEqual(members(calls), [])
+        runs = ENV.programs.wait_runs("notify-send")
+        self.assertEqual([run["argv"][-1] for run in runs], [message])
+
     def test_actions_that_do_not_apply_end_with_2_and_call_nothing(self):
         s = self.stick
         for words in (["eject", s.ext4.label],      # the stick is not ejectable
