@@ -472,11 +472,16 @@ class RealUdisks:
         # A serial makes udisksd give the loop disk a Drive; the flash-card
         # flag makes that drive removable (and not ejectable). The partitions
         # inherit the disk's ID_* values.
+        # UDISKS_AUTO=0 keeps a desktop's automounter, should a udisksd run on
+        # the machine's own bus too, away from the images.
         with open(self.rule, "w") as f:
             f.write('SUBSYSTEM=="block", KERNEL=="loop*", ENV{DEVTYPE}=="disk", '
                     'ATTR{loop/backing_file}=="%s", ENV{ID_SERIAL}="TVX%s", '
                     'ENV{ID_VENDOR}="Tolvex", ENV{ID_MODEL}="E2E Stick", '
                     'ENV{ID_DRIVE_FLASH_SD}="1"\n' % (self.stick.image, self.tag))
+            for disk in (self.stick, self.fixed):
+                f.write('SUBSYSTEM=="block", ATTRS{loop/backing_file}=="%s", '
+                        'ENV{UDISKS_AUTO}="0"\n' % disk.image)
         run_tool("udevadm", "control", "--reload")
 
     def _remove_rule(self):
