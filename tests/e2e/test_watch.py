@@ -71,6 +71,7 @@ class Watch(unittest.TestCase):
         ext4 = ENV.stick.ext4
         target = "/media/root/" + ext4.label
         proc = ENV.start_program("watch", config=CONFIG)
+        self.addCleanup(bench.end_process, proc)
         first = bench.Bench.read_line(proc, timeout=5)
         self.assertIsNotNone(first, "no first line")
         self.assertEqual(ext4_entry(first), [ext4.node, "", "U"])
@@ -89,6 +90,18 @@ class Watch(unittest.TestCase):
         proc.send_signal(signal.SIGTERM)
         self.assertEqual(proc.wait(5), 0)
         self.assertEqual(bench.Bench.stderr_of(proc), b"")
+
+    def test_a_restarted_daemon_is_followed_under_its_new_name(self):
+        ext4 = ENV.stick.ext4
+        proc = ENV.start_program("watch", config=CONFIG)
+        self.addCleanup(bench.end_process, proc)
+        self.assertIsNotNone(bench.Bench.read_line(proc, timeout=5), "no first line")
+        old_owner = ENV.bus.name_owner(real_udisks.UDISKS_NAME)
+        ENV.restart_udisksd()
+        self.assertNotEqual(ENV.bus.name_owner(real_udisks.UDISKS_NAME), old_owner)
+        ENV.udisksctl("mount", "-b", ext4.node)
+        self.read_until(proc, [ext4.node, "/media/root/" + ext4.label, "M"])
+        self.assertIsNone(proc.poll())
 
 
 if __name__ == "__main__":

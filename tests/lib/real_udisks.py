@@ -490,8 +490,13 @@ class RealUdisks:
         if udevd_answers():
             run_tool("udevadm", "control", "--reload", check=False)
 
+    def restart_udisksd(self):
+        """Ends the daemon and starts a new one, which gets a new unique name."""
+        bench.end_process(self.udisksd)
+        self._start_udisksd()
+
     def _start_udisksd(self):
-        log = open(os.path.join(self.dir, "udisksd.log"), "wb")
+        log = open(os.path.join(self.dir, "udisksd.log"), "ab")
         self.stack.callback(log.close)
         self.udisksd = subprocess.Popen([UDISKSD, "--no-sigint"], env=self.bus_env(),
                                         stdin=subprocess.DEVNULL, stdout=log, stderr=log,
