@@ -10,7 +10,9 @@ namespace tolvex {
 MessageStream::MessageStream(std::shared_ptr<BusConnection> connection)
     : connection_(std::move(connection)) {
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_add_filter(connection_->bus(), &slot, &MessageStream::on_message, this) >= 0) {
+  install_error_ = sd_bus_add_filter(connection_->bus(), &slot, &MessageStream::on_message, this);
+  if (install_error_ >= 0) {
+    install_error_ = 0;
     filter_.reset(slot);
   }
 }

@@ -23,7 +23,8 @@ class MessageStream {
   MessageStream(const MessageStream&) = delete;
   MessageStream& operator=(const MessageStream&) = delete;
 
-  bool installed() const { return filter_ != nullptr; }
+  // 0, or the negative errno of a filter that could not be installed.
+  int install_error() const { return install_error_; }
 
   // Waits until an item can be taken. Takes nothing itself, so that losing a
   // race against a timer or a signal loses no message.
@@ -43,6 +44,7 @@ class MessageStream {
   std::deque<MessagePtr> queue_;  // a null entry is an error item
   std::string owner_;
   SlotPtr filter_;
+  int install_error_ = 0;
 };
 
 }  // namespace tolvex

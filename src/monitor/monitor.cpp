@@ -45,7 +45,8 @@ asio::awaitable<std::expected<MessagePtr, std::string>> call_bus_driver(BusConne
 }
 
 // The subscriptions, then the name's owner as the bus knows it now. The
-// owner match goes first, so that no change between the two is missed.
+// owner match is in place before the question, so no change between the two
+// is missed; later changes reach the stream's filter.
 asio::awaitable<std::expected<void, std::string>> subscribe(BusConnection& connection,
                                                             MessageStream& stream) {
   for (const char* rule : kWatchRules) {
@@ -68,7 +69,9 @@ asio::awaitable<int> run_watch(const Config& config) {
   }
   std::shared_ptr<BusConnection> connection = context.client.connection;
   MessageStream stream(connection);
-  if (!stream.installed()) co_return fail("cannot read bus messages: " + errno_text(-ENOMEM));
+  if (int r = stream.install_error(); r < 0) {
+    co_return fail("cannot read bus messages: " + errno_text(r));
+  }
   if (auto subscribed = co_await subscribe(*connection, stream); !subscribed) {
     co_return fail("cannot subscribe to UDisks2 signals: " + subscribed.error());
   }
