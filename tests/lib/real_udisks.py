@@ -10,8 +10,8 @@ What start() brings up, each undo registered before the step that needs it:
 a private dbus-daemon (bench.SystemBus), systemd-udevd (only when none
 answers), a udev rule in /run/udev/rules.d that makes the stick's loop disk a
 removable drive, two GPT images on loop devices with partx partitions (the
-"stick": ext4, vfat, LUKS; a "fixed" disk that no rule matches and that
-therefore has no drive), udisksd --no-sigint, fake programs first on PATH
+"stick": ext4, vfat, LUKS; a "fixed" disk that gets no serial and
+therefore no drive), udisksd --no-sigint, fake programs first on PATH
 (bench.FakePrograms) and a `busctl monitor` of the UDisks2 traffic.
 
 Only one environment runs at a time on a machine: start() takes an exclusive
@@ -34,6 +34,11 @@ import tempfile
 import time
 import uuid
 import zlib
+
+# The tools live in sbin, which a bare PATH may lack.
+for _dir in ("/usr/sbin", "/sbin"):
+    if _dir not in os.environ.get("PATH", "").split(os.pathsep):
+        os.environ["PATH"] = os.environ.get("PATH", "/usr/bin:/bin") + os.pathsep + _dir
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -114,6 +119,11 @@ def loops_backed_by(predicate):
     return sorted(found)
 
 
+def kernel_has(fs):
+    with open("/proc/filesystems") as f:
+        return any(line.split()[-1:] == [fs] for line in f)
+
+
 def missing_requirement():
     """Why the suite cannot run here, or None."""
     if os.geteuid() != 0:
@@ -127,12 +137,13 @@ def missing_requirement():
         return "udisksd's crypto plugin missing (libblockdev-crypto2)"
     if not os.path.exists("/dev/loop-control"):
         return "no loop devices (/dev/loop-control)"
-    with open("/proc/filesystems") as f:
-        if "\text4\n" not in f.read():
+    if run_tool("losetup", "-f", check=False).returncode != 0:
+        return "no free loop device"
+    if not kernel_has("ext4"):
+        with contextlib.suppress(OSError):
             subprocess.run(["modprobe", "ext4"], capture_output=True)
-            with open("/proc/filesystems") as f2:
-                if "\text4\n" not in f2.read():
-                    return "the kernel has no ext4"
+        if not kernel_has("ext4"):
+            return "the kernel has no ext4"
     if not udevd_answers() and not any(os.access(p, os.X_OK) for p in UDEVD_CANDIDATES):
         return "no udevd running and systemd-udevd not installed (Debian package udev)"
     return None
@@ -200,7 +211,7 @@ def make_filesystem(kind, path, size, label):
         run_tool("mkfs.vfat", "-n", label, path)
     elif kind == "crypto_LUKS":
         # luks1 with few iterations: formatting takes 0.07 s instead of seconds
-        # of argon2, and no test opens it (the kernel lacks device-mapper).
+        # of argon2; no test opens it.
         run_tool("cryptsetup", "luksFormat", "-q", "--type", "luks1",
                  "--pbkdf-force-iterations", "1000", "--key-file=-", path, input=PASSPHRASE)
     else:
@@ -399,7 +410,9 @@ class RealUdisks:
         self.existed = {p: os.path.lexists(p) for p in CREATED_DIRS}
         self.stack.callback(self._remove_created_dirs)
         base = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
-        self.dir = tempfile.mkdtemp(prefix="tolvex-e2e-", dir=base)
+        # Canonical, since the udev rule and the loop lookups compare it with
+        # the kernel's backing-file path.
+        self.dir = os.path.realpath(tempfile.mkdtemp(prefix="tolvex-e2e-", dir=base))
         self.stack.callback(shutil.rmtree, self.dir, True)
 
         self.bus = bench.SystemBus(self.dir)
