@@ -41,9 +41,7 @@ def tearDownModule():
 
 def our_nodes():
     """Every node of the test's images: whatever else the machine has is not judged."""
-    nodes = {ENV.stick.loop, ENV.fixed.loop}
-    nodes.update(p.node for p in ENV.stick.partitions + ENV.fixed.partitions)
-    return nodes
+    return {d.loop for d in ENV.disks} | {p.node for p in ENV.partitions()}
 
 
 def list_lines(result):

@@ -10,8 +10,8 @@ What start() brings up, each undo registered before the step that needs it:
 a private dbus-daemon (bench.SystemBus), systemd-udevd (only when none
 answers), a udev rule in /run/udev/rules.d that makes the stick's loop disk a
 removable drive, two GPT images on loop devices with partx partitions (the
-"stick": ext4, vfat, LUKS; a "fixed" disk that gets no serial and
-therefore no drive), udisksd --no-sigint, fake programs first on PATH
+"stick": ext4, vfat, LUKS; a "fixed" disk that gets no serial and therefore
+no drive), udisksd --no-sigint, fake programs first on PATH
 (bench.FakePrograms) and a `busctl monitor` of the UDisks2 traffic.
 
 Only one environment runs at a time on a machine: start() takes an exclusive
@@ -372,6 +372,7 @@ class RealUdisks:
         self.started_udevd = False
         self.existed = {}
         self.timings = {}
+        self.disks = []
 
     # Set-up --------------------------------------------------------------
 
@@ -431,16 +432,17 @@ class RealUdisks:
         self.fixed = Disk(os.path.join(self.dir, "fixed.img"), 16 * MIB,
                           [Partition(1, "ext4", 8 * MIB, "tvx-fix-%s" % self.tag,
                                      LINUX_DATA, "fixed")])
+        self.disks = [self.stick, self.fixed]
         self._write_rule()
-        for disk in (self.stick, self.fixed):
+        for disk in self.disks:
             disk.build(self.dir)
         lap("images")
-        for disk in (self.stick, self.fixed):
+        for disk in self.disks:
             self.stack.callback(disk.detach)
             disk.attach()
         self.stack.callback(self._unmount_ours)
         run_tool("udevadm", "settle", "-t", "10")
-        for p in self.stick.partitions + self.fixed.partitions:
+        for p in self.partitions():
             if not os.path.exists(p.node):
                 raise HarnessError("partx made no %s" % p.node)
         lap("loop devices")
@@ -451,6 +453,9 @@ class RealUdisks:
         self.stack.callback(self.monitor.stop)
         self.stack.callback(self._end_programs)
         lap("monitor")
+
+    def partitions(self):
+        return [p for disk in self.disks for p in disk.partitions]
 
     def describe_timings(self):
         return ", ".join("%s %.2f s" % item for item in self.timings.items())
@@ -483,16 +488,16 @@ class RealUdisks:
         self.rule = os.path.join(rules_dir, "70-tolvex-e2e-%d.rules" % os.getpid())
         self.stack.callback(self._remove_rule)
         # A serial makes udisksd give the loop disk a Drive; the flash-card
-        # flag makes that drive removable (and not ejectable). The partitions
-        # inherit the disk's ID_* values.
-        # UDISKS_AUTO=0 keeps a desktop's automounter, should a udisksd run on
-        # the machine's own bus too, away from the images.
+        # flag makes that drive removable (not ejectable: nothing in udev
+        # makes a loop drive ejectable). The partitions inherit the disk's
+        # ID_* values. UDISKS_AUTO=0 keeps a desktop's automounter, should a
+        # udisksd run on the machine's own bus too, away from the images.
         with open(self.rule, "w") as f:
             f.write('SUBSYSTEM=="block", KERNEL=="loop*", ENV{DEVTYPE}=="disk", '
                     'ATTR{loop/backing_file}=="%s", ENV{ID_SERIAL}="TVX%s", '
                     'ENV{ID_VENDOR}="Tolvex", ENV{ID_MODEL}="E2E Stick", '
                     'ENV{ID_DRIVE_FLASH_SD}="1"\n' % (self.stick.image, self.tag))
-            for disk in (self.stick, self.fixed):
+            for disk in self.disks:
                 f.write('SUBSYSTEM=="block", ATTRS{loop/backing_file}=="%s", '
                         'ENV{UDISKS_AUTO}="0"\n' % disk.image)
         run_tool("udevadm", "control", "--reload")
@@ -543,9 +548,7 @@ class RealUdisks:
 
     def our_nodes(self):
         nodes = set()
-        for disk in (getattr(self, "stick", None), getattr(self, "fixed", None)):
-            if disk is None:
-                continue
+        for disk in self.disks:
             for loop in disk.attached():
                 nodes.add(loop)
                 nodes.update(glob.glob(loop + "p*"))
@@ -577,8 +580,8 @@ class RealUdisks:
     def leftovers(self):
         """What is still there after stop(): should be empty."""
         left = []
-        for disk in (getattr(self, "stick", None), getattr(self, "fixed", None)):
-            if disk is not None and disk.attached():
+        for disk in self.disks:
+            if disk.attached():
                 left.append("loop devices of %s: %s" % (disk.image, disk.attached()))
         left += ["mount %s on %s" % m for m in self.our_mounts()]
         if self.rule and os.path.exists(self.rule):
