@@ -41,16 +41,25 @@ class Input {
   size_t pos_ = 0;
 };
 
-const char* const kPaths[] = {"/", "/a", "/b", "/org/freedesktop/UDisks2/block_devices/sdb1",
-                              "/org/freedesktop/UDisks2/drives/D", "/c/d"};
-const char* const kInterfaces[] = {
-    udisks::kBlock,     udisks::kFilesystem,     udisks::kEncrypted,
-    udisks::kPartition, udisks::kPartitionTable, udisks::kLoop,
-    udisks::kDrive,     "org.freedesktop.UDisks2.Drive.Ata", "org.freedesktop.UDisks2.Job"};
-const char* const kNames[] = {"Device",  "Drive",     "IdLabel",   "IdType",         "HintName",
-                              "Size",    "ReadOnly",  "HintIgnore", "MountPoints",   "CleartextDevice",
-                              "Type",    "Vendor",    "Model",     "Removable",      "Ejectable",
-                              "MediaRemovable", "Optical", "Symlinks", "Other"};
+const char* const kPaths[] = {"/",
+                              "/a",
+                              "/b",
+                              "/org/freedesktop/UDisks2/block_devices/sdb1",
+                              "/org/freedesktop/UDisks2/drives/D",
+                              "/c/d"};
+const char* const kInterfaces[] = {udisks::kBlock,
+                                   udisks::kFilesystem,
+                                   udisks::kEncrypted,
+                                   udisks::kPartition,
+                                   udisks::kPartitionTable,
+                                   udisks::kLoop,
+                                   udisks::kDrive,
+                                   "org.freedesktop.UDisks2.Drive.Ata",
+                                   "org.freedesktop.UDisks2.Job"};
+const char* const kNames[] = {
+    "Device",     "Drive",          "IdLabel",         "IdType",   "HintName", "Size",  "ReadOnly",
+    "HintIgnore", "MountPoints",    "CleartextDevice", "Type",     "Vendor",   "Model", "Removable",
+    "Ejectable",  "MediaRemovable", "Optical",         "Symlinks", "Other"};
 
 std::string text(Input& in) {
   // Strings on the bus are UTF-8 without NUL.
@@ -61,12 +70,18 @@ std::string text(Input& in) {
 
 ValueWriter value(Input& in, int depth) {
   switch (in.byte() % 11) {
-    case 0: return v_s(text(in));
-    case 1: return v_o(in.pick(kPaths));
-    case 2: return v_b(in.byte() & 1);
-    case 3: return v_t(in.u64());
-    case 4: return v_u(static_cast<uint32_t>(in.u64()));
-    case 5: return v_ay(in.bytes());
+    case 0:
+      return v_s(text(in));
+    case 1:
+      return v_o(in.pick(kPaths));
+    case 2:
+      return v_b(in.byte() & 1);
+    case 3:
+      return v_t(in.u64());
+    case 4:
+      return v_u(static_cast<uint32_t>(in.u64()));
+    case 5:
+      return v_ay(in.bytes());
     case 6: {
       std::vector<std::string> items(in.byte() % 5);
       for (auto& item : items) item = in.bytes();

@@ -132,8 +132,8 @@ asio::awaitable<std::expected<MessagePtr, std::string>> BusConnection::call(sd_b
   r = co_await pump_until([&reply] { return reply != nullptr; });
   if (!reply) co_return std::unexpected(errno_text(r));
   if (sd_bus_message_is_method_error(reply.get(), nullptr)) {
-    co_return std::unexpected(
-        bus_error_text(sd_bus_message_get_error(reply.get()), sd_bus_message_get_errno(reply.get())));
+    co_return std::unexpected(bus_error_text(sd_bus_message_get_error(reply.get()),
+                                             sd_bus_message_get_errno(reply.get())));
   }
   co_return std::move(reply);
 }

@@ -38,20 +38,26 @@ Kind classify(std::string_view name) {
 
 // Only these properties are decoded; the others are skipped unread.
 std::span<const std::string_view> wanted_properties(Kind kind) {
-  static constexpr std::string_view kBlock[] = {"Device", "Drive",    "IdLabel",   "IdType",
-                                                "HintName", "Size",   "ReadOnly",  "HintIgnore"};
+  static constexpr std::string_view kBlock[] = {"Device",   "Drive", "IdLabel",  "IdType",
+                                                "HintName", "Size",  "ReadOnly", "HintIgnore"};
   static constexpr std::string_view kFilesystem[] = {"MountPoints"};
   static constexpr std::string_view kEncrypted[] = {"CleartextDevice"};
   static constexpr std::string_view kPartition[] = {"Type"};
   static constexpr std::string_view kDrive[] = {"Vendor",    "Model",          "Removable",
                                                 "Ejectable", "MediaRemovable", "Optical"};
   switch (kind) {
-    case Kind::Block: return kBlock;
-    case Kind::Filesystem: return kFilesystem;
-    case Kind::Encrypted: return kEncrypted;
-    case Kind::Partition: return kPartition;
-    case Kind::Drive: return kDrive;
-    default: return {};
+    case Kind::Block:
+      return kBlock;
+    case Kind::Filesystem:
+      return kFilesystem;
+    case Kind::Encrypted:
+      return kEncrypted;
+    case Kind::Partition:
+      return kPartition;
+    case Kind::Drive:
+      return kDrive;
+    default:
+      return {};
   }
 }
 
@@ -167,7 +173,8 @@ const PropertyValue* find_property(const PropertyMap& map, std::string_view name
 std::optional<std::string> get_string_property(const PropertyMap& map, std::string_view name) {
   const PropertyValue* value = find_property(map, name);
   if (!value) return std::nullopt;
-  if (value->type == PropertyValue::Type::String || value->type == PropertyValue::Type::ObjectPath) {
+  if (value->type == PropertyValue::Type::String ||
+      value->type == PropertyValue::Type::ObjectPath) {
     return value->text;
   }
   return std::nullopt;
@@ -195,8 +202,7 @@ void apply_block_properties(const PropertyMap& map, BlockInfo& block, BlockInter
       take_bool(map, "HintIgnore", block.HintIgnore);
       break;
     case BlockInterface::Filesystem:
-      if (const auto* points =
-              find_typed(map, "MountPoints", PropertyValue::Type::ByteArrayList)) {
+      if (const auto* points = find_typed(map, "MountPoints", PropertyValue::Type::ByteArrayList)) {
         std::vector<std::string> list;
         for (const std::string& item : points->items) {
           std::string text = bytes_to_text(item);
@@ -282,7 +288,9 @@ bool decode_managed_objects(sd_bus_message* m, UdisksSnapshot& out, std::string&
           snapshot.drives.push_back(std::move(drive));
           break;
         }
-        case Kind::Block: apply_block_properties(props, ensure(), BlockInterface::Block); break;
+        case Kind::Block:
+          apply_block_properties(props, ensure(), BlockInterface::Block);
+          break;
         case Kind::Filesystem:
           apply_block_properties(props, ensure(), BlockInterface::Filesystem);
           break;
@@ -294,9 +302,14 @@ bool decode_managed_objects(sd_bus_message* m, UdisksSnapshot& out, std::string&
             ensure().PartitionType = std::move(*type);
           }
           break;
-        case Kind::PartitionTable: ensure().has_partition_table = true; break;
-        case Kind::Loop: ensure().is_loop = true; break;
-        case Kind::Other: break;
+        case Kind::PartitionTable:
+          ensure().has_partition_table = true;
+          break;
+        case Kind::Loop:
+          ensure().is_loop = true;
+          break;
+        case Kind::Other:
+          break;
       }
       r = sd_bus_message_exit_container(m);
       if (r < 0) break;

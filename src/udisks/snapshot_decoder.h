@@ -25,11 +25,17 @@ struct PropertyValue {
   uint64_t number = 0;
   bool flag = false;
 
-  static PropertyValue of_string(std::string s) { return {Type::String, std::move(s), {}, 0, false}; }
-  static PropertyValue of_path(std::string p) { return {Type::ObjectPath, std::move(p), {}, 0, false}; }
+  static PropertyValue of_string(std::string s) {
+    return {Type::String, std::move(s), {}, 0, false};
+  }
+  static PropertyValue of_path(std::string p) {
+    return {Type::ObjectPath, std::move(p), {}, 0, false};
+  }
   static PropertyValue of_bool(bool b) { return {Type::Bool, {}, {}, 0, b}; }
   static PropertyValue of_uint64(uint64_t n) { return {Type::UInt64, {}, {}, n, false}; }
-  static PropertyValue of_bytes(std::string b) { return {Type::ByteArray, std::move(b), {}, 0, false}; }
+  static PropertyValue of_bytes(std::string b) {
+    return {Type::ByteArray, std::move(b), {}, 0, false};
+  }
   static PropertyValue of_byte_arrays(std::vector<std::string> items) {
     return {Type::ByteArrayList, {}, std::move(items), 0, false};
   }

@@ -1,9 +1,10 @@
 #pragma once
 // A private dbus-daemon acting as the system bus, and a fake UDisks2 owner
 // on a second connection, for tests of the client against a real daemon.
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -34,8 +34,8 @@ class PrivateBus {
     std::ofstream(dir_ + "/bus.conf")
         << "<busconfig><type>system</type><auth>EXTERNAL</auth><listen>unix:path=" + dir_ +
                "/bus</listen>"
-           "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-           "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>";
+               "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+               "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>";
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
@@ -46,8 +46,8 @@ class PrivateBus {
       dup2(null, 2);
       prctl(PR_SET_PDEATHSIG, SIGTERM);
       std::string config = "--config-file=" + dir_ + "/bus.conf";
-      execl("/usr/bin/dbus-daemon", "dbus-daemon", config.c_str(), "--nofork",
-            "--nopidfile", "--print-address=3", static_cast<char*>(nullptr));
+      execl("/usr/bin/dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", "--nopidfile",
+            "--print-address=3", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -109,7 +109,7 @@ class FakeUdisks {
 
   std::vector<Call> calls;
   std::vector<Object> tree;
-  std::string reply_signature = "a{oa{sa{sv}}}";  // anything else: reply "as"
+  std::string reply_signature = "a{oa{sa{sv}}}";                      // anything else: reply "as"
   std::map<std::string, std::pair<std::string, std::string>> errors;  // member: name, text
   std::string hold_member;  // calls to it are answered by reply_held()
   MessagePtr held;
@@ -131,8 +131,10 @@ class FakeUdisks {
     if (!sd_bus_message_is_method_call(m, nullptr, nullptr)) return 0;
     const char* dest = sd_bus_message_get_destination(m);
     if (!dest || std::string(dest) != udisks::kBusName) return 0;
-    Call call{sd_bus_message_get_path(m), sd_bus_message_get_interface(m),
-              sd_bus_message_get_member(m), {}};
+    Call call{sd_bus_message_get_path(m),
+              sd_bus_message_get_interface(m),
+              sd_bus_message_get_member(m),
+              {}};
     if (sd_bus_message_has_signature(m, "a{sv}")) read_options(m, call.options);
     self->calls.push_back(call);
     if (auto it = self->errors.find(call.member); it != self->errors.end()) {

@@ -32,7 +32,8 @@ BlockInfo decode_one_block(std::vector<Iface> ifaces) {
 
 TEST(SnapshotDecoder, ReadsATypicalTreeInWireOrder) {
   UdisksSnapshot s = decode({
-      {"/org/freedesktop/UDisks2/Manager", {{"org.freedesktop.UDisks2.Manager", {{"Version", v_s("2.9.4")}}}}},
+      {"/org/freedesktop/UDisks2/Manager",
+       {{"org.freedesktop.UDisks2.Manager", {{"Version", v_s("2.9.4")}}}}},
       {kDrivePath,
        {{udisks::kDrive,
          {{"Vendor", v_s("Acme")},
@@ -88,8 +89,8 @@ TEST(SnapshotDecoder, ReadsATypicalTreeInWireOrder) {
 
 TEST(SnapshotDecoder, RecordsPerObject) {
   // Drive alone: a drive only; Block with Drive on one object: one of each.
-  UdisksSnapshot s = decode({{"/d", {{udisks::kDrive, {}}}},
-                             {"/both", {{udisks::kDrive, {}}, {udisks::kBlock, {}}}}});
+  UdisksSnapshot s = decode(
+      {{"/d", {{udisks::kDrive, {}}}}, {"/both", {{udisks::kDrive, {}}, {udisks::kBlock, {}}}}});
   ASSERT_EQ(s.drives.size(), 2u);
   ASSERT_EQ(s.blocks.size(), 1u);
   EXPECT_EQ(s.blocks[0].object_path, "/both");
@@ -165,7 +166,8 @@ TEST(SnapshotDecoder, PropertyTypesAreChecked) {
   EXPECT_EQ(b.Drive, "/drive/as/string");
   EXPECT_EQ(b.IdType, "/as/path");
 
-  UdisksSnapshot s = decode({{"/d", {{udisks::kDrive, {{"Removable", v_s("yes")}, {"Vendor", v_t(3)}}}}}});
+  UdisksSnapshot s =
+      decode({{"/d", {{udisks::kDrive, {{"Removable", v_s("yes")}, {"Vendor", v_t(3)}}}}}});
   ASSERT_EQ(s.drives.size(), 1u);
   EXPECT_FALSE(s.drives[0].Removable);
   EXPECT_EQ(s.drives[0].Vendor, "");
@@ -185,11 +187,12 @@ TEST(SnapshotDecoder, OddValuesDoNotDerailTheRest) {
     if (r >= 0) r = sd_bus_message_close_container(m);
     return r;
   };
-  UdisksSnapshot s = decode({{"/b",
-                              {{udisks::kBlock, {{"Size", nested}, {"Configuration", nested}, {"IdLabel", v_s("L")}}},
-                               {udisks::kFilesystem, {{"MountPoints", nested}}},
-                               {udisks::kEncrypted, {{"CleartextDevice", nested}}}}},
-                             {"/d", {{udisks::kDrive, {{"Model", nested}, {"Optical", v_b(true)}}}}}});
+  UdisksSnapshot s = decode(
+      {{"/b",
+        {{udisks::kBlock, {{"Size", nested}, {"Configuration", nested}, {"IdLabel", v_s("L")}}},
+         {udisks::kFilesystem, {{"MountPoints", nested}}},
+         {udisks::kEncrypted, {{"CleartextDevice", nested}}}}},
+       {"/d", {{udisks::kDrive, {{"Model", nested}, {"Optical", v_b(true)}}}}}});
   ASSERT_EQ(s.blocks.size(), 1u);
   EXPECT_EQ(s.blocks[0].IdLabel, "L");
   EXPECT_TRUE(s.blocks[0].has_filesystem);
@@ -210,7 +213,8 @@ TEST(SnapshotDecoder, OnlyExactInterfaceNames) {
 
 TEST(SnapshotDecoder, CleartextMarking) {
   auto crypt = [](std::string path, ValueWriter cleartext) {
-    return Object{std::move(path), {{udisks::kBlock, {}}, {udisks::kEncrypted, {{"CleartextDevice", cleartext}}}}};
+    return Object{std::move(path),
+                  {{udisks::kBlock, {}}, {udisks::kEncrypted, {{"CleartextDevice", cleartext}}}}};
   };
   auto plain = [](std::string path) { return Object{std::move(path), {{udisks::kBlock, {}}}}; };
 
