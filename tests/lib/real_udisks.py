@@ -687,13 +687,34 @@ class RealUdisks:
         return None
 
     def reset(self):
-        """Between tests: the stick unmounted and no recorded program runs."""
+        """Between tests: the stick unmounted, the daemon quiet again, and no
+        recorded program runs."""
+        changed = False
         for p in self.stick.partitions:
             if self.mount_points(p):
                 err = self.call(p.object_path, FILESYSTEM, "Unmount", NO_INTERACTION)
                 if err:
                     raise HarnessError("cannot unmount %s: %s" % (p.node, err[1]))
+                changed = True
+        if changed:
+            self.wait_quiet()
         self.programs.clear()
+
+    def wait_quiet(self, period=0.2, timeout=5.0):
+        """Waits until the monitor has seen nothing for PERIOD seconds, so a
+        test that counts bar lines does not get the tail of the last one's
+        changes (the unmount's udev event may still be on its way)."""
+        run_tool("udevadm", "settle", "-t", "10", check=False)
+        deadline = time.monotonic() + timeout
+        count = len(self.monitor.messages())
+        quiet_since = time.monotonic()
+        while time.monotonic() < deadline:
+            now = len(self.monitor.messages())
+            if now != count:
+                count, quiet_since = now, time.monotonic()
+            elif time.monotonic() - quiet_since >= period:
+                return
+            time.sleep(0.02)
 
     def mount(self, part):
         """Mounts through the daemon; returns the mount point."""
