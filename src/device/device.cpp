@@ -48,7 +48,16 @@ std::string display_name(const BlockInfo& block, const Device& device) {
   return std::string(path_basename(device.block_device));
 }
 
-Device fill_device(const BlockInfo& block, const DriveInfo& drive,
+std::string first_mount_point(const BlockInfo& block) {
+  for (const auto& mp : block.MountPoints) {
+    if (!mp.empty()) return mp;
+  }
+  return {};
+}
+
+// `cleartext` is the unlocked side of an encrypted container, when listed in
+// the snapshot: UDisks2 reports the mount there, not on the container.
+Device fill_device(const BlockInfo& block, const DriveInfo& drive, const BlockInfo* cleartext,
                    const device_detail::Environment& env) {
   Device d;
   d.object_path = block.object_path;
@@ -57,19 +66,15 @@ Device fill_device(const BlockInfo& block, const DriveInfo& drive,
   d.encrypted = block.has_encrypted;
   d.locked = d.encrypted && (block.CleartextDevice.empty() || block.CleartextDevice == "/");
   if (!d.locked) d.cleartext_path = block.CleartextDevice;
-  for (const auto& mp : block.MountPoints) {
-    if (!mp.empty()) {
-      d.mount_point = mp;
-      break;
-    }
-  }
+  d.mount_point = first_mount_point(block);
+  if (d.mount_point.empty() && cleartext) d.mount_point = first_mount_point(*cleartext);
   d.mounted = !d.mount_point.empty();
   d.vendor = std::string(trim_blanks(drive.Vendor));
   d.model = std::string(trim_blanks(drive.Model));
   d.ejectable = drive.Ejectable;
   d.can_power_off = drive.Removable || drive.MediaRemovable || drive.Ejectable;
   d.fs_type = (d.encrypted && block.IdType.empty()) ? std::string("crypto_LUKS") : block.IdType;
-  d.read_only = block.ReadOnly;
+  d.read_only = block.ReadOnly || (cleartext && cleartext->ReadOnly);
   if (d.mounted) {
     if (auto usage = env.stat(d.mount_point)) {
       d.capacity = usage->total;
@@ -125,13 +130,24 @@ std::vector<Device> build_devices(const UdisksSnapshot& snapshot, const Config& 
   drives.reserve(snapshot.drives.size());
   for (const auto& drive : snapshot.drives) drives.try_emplace(drive.object_path, &drive);
 
+  std::unordered_map<std::string_view, const BlockInfo*> cleartexts;
+  for (const auto& block : snapshot.blocks) {
+    if (block.is_cleartext) cleartexts.try_emplace(block.object_path, &block);
+  }
+
   std::vector<Device> devices;
   for (const auto& block : snapshot.blocks) {
     if (!is_listable(block)) continue;
     auto it = drives.find(block.Drive);
     if (it == drives.end() || !is_removable_drive(*it->second)) continue;
 
-    Device d = fill_device(block, *it->second, env);
+    const BlockInfo* cleartext = nullptr;
+    if (block.has_encrypted && !block.CleartextDevice.empty() && block.CleartextDevice != "/") {
+      if (auto c = cleartexts.find(block.CleartextDevice); c != cleartexts.end()) {
+        cleartext = c->second;
+      }
+    }
+    Device d = fill_device(block, *it->second, cleartext, env);
     if (!config.show_hidden && is_hidden(block, d)) continue;
 
     d.name = display_name(block, d);

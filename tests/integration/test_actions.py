@@ -165,6 +165,14 @@ class Processes(ActionTestCase):
                 self.assertEqual([c["member"] for c in self.b.udisks.calls()],
                                  ["GetManagedObjects"])
 
+    def test_open_of_an_unlocked_container_mounts_and_opens_its_cleartext_filesystem(self):
+        r = self.run_bin("open", "/dev/sde1")
+        self.assertEqual((r.status, r.out, r.err), (0, "", ""))
+        self.assertEqual(actions_of(self.b.udisks.calls()),
+                         [("Mount", FS, CLEAR, NO_INTERACTION)])
+        [opened] = self.b.programs.wait_runs("xdg-open")
+        self.assertEqual(opened["argv"], ["/media/root/OPENFS"])
+
     def test_open_and_copy_of_an_unmounted_device_mount_first(self):
         env = dict(self.b.env, WAYLAND_DISPLAY="wayland-test")
         for word in ("open", "copy"):
@@ -255,14 +263,7 @@ class Failures(ActionTestCase):
 
     def test_mount_point_not_found_after_mounting_leaves_it_mounted(self):
         unresolved = "device mounted but mount point could not be resolved"
-        # The container is listed, but the filesystem that got mounted is its cleartext one.
-        r = self.run_bin("open", "/dev/sde1")
-        self.assert_failed(r, unresolved)
-        self.assertEqual(actions_of(self.b.udisks.calls()),
-                         [("Mount", FS, CLEAR, NO_INTERACTION)])
-
         # Mounted where the filters hide it: the device is no longer listed.
-        self.b.programs.clear()
         self.b.udisks.load(doc=tree(mount_points={path_of("sdc1"): "/boot/efi"}))
         r = self.run_bin("copy", "/dev/sdc1", env=dict(self.b.env, WAYLAND_DISPLAY="w"))
         self.assert_failed(r, unresolved)

@@ -76,10 +76,11 @@ class ListTest(unittest.TestCase):
         self.assertEqual(self.list("mixed.json", {"sort": "size"}), lines(
             ("/dev/sdd1", "Vault", "crypto_LUKS", "-", "62.5 GB"),
             ("/dev/sdc", "BACKUP", "ext4", "-", "31.0 GB"),
-            ("/dev/sde1", "Verbatim STORE N GO", "crypto_LUKS", "-", "8.1 GB"),
             ("/dev/sr0", "Debian 12.4.0 amd64 n", "iso9660", "-", "661.7 MB"),
-            # Mounted where nothing is: statvfs fails, sizes stay 0.
-            ("/dev/sdb1", "STICK", "vfat", "/media/root/STICK", "0 B")))
+            # Mounted where nothing is: statvfs fails, sizes stay 0. The unlocked
+            # container shows the mount of its cleartext filesystem.
+            ("/dev/sdb1", "STICK", "vfat", "/media/root/STICK", "0 B"),
+            ("/dev/sde1", "Verbatim STORE N GO", "crypto_LUKS", "/media/root/SECRET", "0 B")))
 
     def test_default_order_puts_mounted_first(self):
         # Equal keys follow the tree walk, which is unordered: compare the rest as a set.
@@ -87,11 +88,14 @@ class ListTest(unittest.TestCase):
             with self.subTest(sort=sort):
                 out = self.list("mixed.json", {"sort": sort} if sort else None)
                 got = out.splitlines(keepends=True)
-                self.assertEqual(got[0], b"/dev/sdb1\tSTICK\tvfat\t/media/root/STICK\t0 B\n")
-                self.assertEqual(sorted(got[1:]), sorted(lines(
+                self.assertEqual(sorted(got[:2]), sorted(lines(
+                    ("/dev/sdb1", "STICK", "vfat", "/media/root/STICK", "0 B"),
+                    ("/dev/sde1", "Verbatim STORE N GO", "crypto_LUKS", "/media/root/SECRET",
+                     "0 B"),
+                ).splitlines(keepends=True)))
+                self.assertEqual(sorted(got[2:]), sorted(lines(
                     ("/dev/sdd1", "Vault", "crypto_LUKS", "-", "62.5 GB"),
                     ("/dev/sdc", "BACKUP", "ext4", "-", "31.0 GB"),
-                    ("/dev/sde1", "Verbatim STORE N GO", "crypto_LUKS", "-", "8.1 GB"),
                     ("/dev/sr0", "Debian 12.4.0 amd64 n", "iso9660", "-", "661.7 MB"),
                 ).splitlines(keepends=True)))
 

@@ -43,8 +43,9 @@ class OnceTest(unittest.TestCase):
         backup = "BACKUP \u00b7 ext4 \u00b7 31.0 GB \u00b7 0 B used \u00b7 0 B free"
         stick = ("STICK \u00b7 vfat \u00b7 0 B \u00b7 0 B used \u00b7 0 B free \u00b7 "
                  "/media/root/STICK")
-        verbatim = ("Verbatim STORE N GO \u00b7 Encrypted \u00b7 crypto_LUKS \u00b7 8.1 GB "
-                    "\u00b7 0 B used \u00b7 0 B free")
+        # The unlocked container shows the mount of its cleartext filesystem.
+        verbatim = ("Verbatim STORE N GO \u00b7 Encrypted \u00b7 crypto_LUKS \u00b7 0 B "
+                    "\u00b7 0 B used \u00b7 0 B free \u00b7 /media/root/SECRET")
         dvd = ("Debian 12.4.0 amd64 n \u00b7 Read-only \u00b7 iso9660 \u00b7 661.7 MB \u00b7 "
                "0 B used \u00b7 0 B free")
         cases = [
@@ -56,14 +57,14 @@ class OnceTest(unittest.TestCase):
                       tip(vault, backup, stick))),
             ("mixed.json", {"sort": "size"},
              bar_line("storage-mounted", ["storage", "mounted", "readonly", "encrypted"], ICON,
-                      tip(vault, backup, verbatim, dvd, stick))),
+                      tip(vault, backup, dvd, stick, verbatim))),
             # The cut decides alt and class: the mounted stick is left out.
             ("mixed.json", {"sort": "size", "max_devices": 2},
              bar_line("storage-unmounted", ["storage", "encrypted", "unmounted"], ICON,
                       tip(vault, backup, more=3))),
             ("mixed.json", {"sort": "size", "max_devices": 5},
              bar_line("storage-mounted", ["storage", "mounted", "readonly", "encrypted"], ICON,
-                      tip(vault, backup, verbatim, dvd, stick))),
+                      tip(vault, backup, dvd, stick, verbatim))),
             # The unlocked container is encrypted but not locked: no "encrypted" class.
             ("filters.json", {"sort": "name", "icons": {"unmounted": "U"},
                               "tooltip_format": "{icon} {name}\n{state}"},

@@ -401,3 +401,46 @@ TEST(BuildDevices, RealClockAndStatvfs) {
 
 }  // namespace
 }  // namespace tolvex
+
+namespace tolvex {
+namespace {
+
+// UDisks2 reports the mount of an unlocked volume on its cleartext block,
+// which is not listed; the container shows it.
+TEST(BuildDevices, UnlockedContainerShowsTheMountOfItsCleartextBlock) {
+  BlockInfo container = testing::fs_block("/blocks/sdb1", "/dev/sdb1");
+  container.has_filesystem = false;
+  container.has_encrypted = true;
+  container.IdType = "crypto_LUKS";
+  container.CleartextDevice = "/blocks/dm_2d0";
+  BlockInfo clear = testing::fs_block("/blocks/dm_2d0", "/dev/dm-0", "/");
+  clear.is_cleartext = true;
+  clear.ReadOnly = true;
+  clear.MountPoints = {"", "/media/u/VAULT"};
+
+  testing::Listing listing;
+  listing.system.usage["/media/u/VAULT"] = {1000, 400, 600, false};
+  auto devices = listing.build({{container, clear}, {testing::stick_drive()}});
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].object_path, "/blocks/sdb1");
+  EXPECT_TRUE(devices[0].mounted);
+  EXPECT_EQ(devices[0].mount_point, "/media/u/VAULT");
+  EXPECT_EQ(devices[0].capacity, 1000u);
+  EXPECT_EQ(devices[0].free, 600u);
+  EXPECT_TRUE(devices[0].read_only);
+  EXPECT_EQ(devices[0].mounted_since, listing.system.now);
+
+  // Unmounted cleartext, or one missing from the snapshot: the container's own state.
+  clear.MountPoints.clear();
+  devices = listing.build({{container, clear}, {testing::stick_drive()}});
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_FALSE(devices[0].mounted);
+  EXPECT_EQ(devices[0].capacity, container.Size);
+  devices = listing.build({{container}, {testing::stick_drive()}});
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_FALSE(devices[0].mounted);
+  EXPECT_FALSE(devices[0].read_only);
+}
+
+}  // namespace
+}  // namespace tolvex
