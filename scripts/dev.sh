@@ -31,8 +31,15 @@ install_packages() {
 
 configure_build() {  # dir, extra cmake args...
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  mkdir -p "$dir"
+  # Quiet unless something fails: the test summary is what should be read.
+  if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" &&
+         cmake --build "$dir" -j "$jobs"; } >"$dir/build.log" 2>&1; then
+    cat "$dir/build.log" >&2
+    echo "dev.sh: build in $dir failed" >&2
+    exit 1
+  fi
+  grep -E 'warning:' "$dir/build.log" >&2 || true
 }
 
 cmd=${1:-run}; shift || true
