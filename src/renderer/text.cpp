@@ -1,4 +1,4 @@
-#include <cstdio>
+#include <charconv>
 #include <string>
 
 #include "renderer/renderer.h"
@@ -24,9 +24,15 @@ std::string format_size(uint64_t bytes) {
     value /= 1000.0;
     ++unit;
   }
+  // Not printf: GTK sets the session's locale in the popup, and "%.1f" would
+  // then write a decimal comma. to_chars rounds the same way, in the C locale.
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.1f %s", value, kUnits[unit]);
-  return buffer;
+  const auto end =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+  std::string out(buffer, end.ptr);
+  out += ' ';
+  out += kUnits[unit];
+  return out;
 }
 
 std::string_view state_word(const Device& device) {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <clocale>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <limits>
+#include <string>
 
 #include "renderer/renderer.h"
 
@@ -26,6 +31,33 @@ TEST(FormatSize, UnitsAndRounding) {
       {std::numeric_limits<uint64_t>::max(), "18446.7 PB"},  // stays in PB
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(format_size(bytes), text) << bytes;
+}
+
+// The popup runs under the session's locale (GTK sets it); a decimal comma
+// there would make its sizes differ from the bar's.
+TEST(FormatSize, SameTextUnderALocaleWithADecimalComma) {
+  char dir[] = "/tmp/tolvex-locale-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string build =
+      std::string("localedef -i de_DE -f UTF-8 ") + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+  if (std::system(build.c_str()) != 0) {
+    std::filesystem::remove_all(dir);
+    GTEST_SKIP() << "localedef cannot build de_DE here";
+  }
+  ::setenv("LOCPATH", dir, 1);
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+  const std::string under_locale = probe;
+  const std::string sizes[] = {format_size(1250), format_size(31'900'000'000),
+                               format_size(std::numeric_limits<uint64_t>::max())};
+  std::setlocale(LC_NUMERIC, "C");
+  ::unsetenv("LOCPATH");
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(under_locale, "1,5") << "the locale did not take effect";
+  EXPECT_EQ(sizes[0], "1.2 KB");
+  EXPECT_EQ(sizes[1], "31.9 GB");
+  EXPECT_EQ(sizes[2], "18446.7 PB");
 }
 
 TEST(StateTexts, StateWordAndTooltipState) {
