@@ -1,5 +1,7 @@
 #include "udisks/snapshot.h"
 
+#include <asio/this_coro.hpp>
+
 #include "udisks/bus.h"
 #include "udisks/service.h"
 #include "udisks/snapshot_decoder.h"
@@ -21,6 +23,9 @@ asio::awaitable<UdisksSnapshot> fetch_snapshot(UdisksClient& client) {
   }
   auto reply = co_await connection->call(message->get());
   if (!reply) {
+    // An abandoned fetch is no failure of the service: the old text stays.
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return UdisksSnapshot{};
     client.last_error = std::move(reply.error());
     co_return UdisksSnapshot{};
   }

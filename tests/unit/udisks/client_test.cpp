@@ -221,6 +221,21 @@ TEST_F(ClientTest, AbandonedCallReleasesItsWait) {
   EXPECT_EQ(fake_->calls.size(), 2u);
 }
 
+TEST_F(ClientTest, AbandonedFetchKeepsLastError) {
+  UdisksClient client;
+  ASSERT_TRUE(run(connect_system_bus(client)));
+  client.last_error = "earlier";
+  fake_->hold_member = udisks::kGetManagedObjects;
+  auto race = [&]() -> asio::awaitable<size_t> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, 100ms);
+    auto winner = co_await (fetch_snapshot(client) || timer.async_wait(asio::use_awaitable));
+    co_return winner.index();
+  };
+  EXPECT_EQ(run(race()), 1u);
+  EXPECT_EQ(client.last_error, "earlier");
+  fake_->reply_held();
+}
+
 TEST_F(ClientTest, BusLostDuringCall) {
   UdisksClient client;
   ASSERT_TRUE(run(connect_system_bus(client)));
