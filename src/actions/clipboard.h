@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -17,8 +18,12 @@ class Clipboard {
   static std::expected<Clipboard, std::string> open();
 
   // Hands the text over on the tool's stdin; a failure carries the tool's own
-  // error text.
-  std::expected<void, std::string> set_text(std::string_view text) const;
+  // error text. A tool that has not ended by `timeout` is killed: one stuck on
+  // an unresponsive display would hold the action forever.
+  std::expected<void, std::string> set_text(
+      std::string_view text, std::chrono::milliseconds timeout = kToolTimeout) const;
+
+  static constexpr std::chrono::milliseconds kToolTimeout{5000};
 
   const std::vector<std::string>& command() const { return argv_; }
 

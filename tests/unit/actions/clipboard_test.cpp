@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -171,6 +173,40 @@ TEST_F(FakeWlCopy, FailureCarriesTheToolsOwnText) {
     ASSERT_FALSE(set) << c.script;
     EXPECT_EQ(set.error(), c.error);
   }
+}
+
+// A tool stuck on an unresponsive display must not hold the action: it is
+// killed with what it started. One that leaves a daemon holding its stderr
+// (as wl-copy and xclip do) still counts as done when it exits.
+TEST_F(FakeWlCopy, StuckToolIsKilledDaemonIsNotWaitedFor) {
+  using namespace std::chrono_literals;
+  const fs::path helper = dir_ / "helper";
+  write_tool(dir_ / "wl-copy", "sleep 30 &\necho $! > \"" + helper.string() + "\"\nwait\n");
+  auto clipboard = Clipboard::open();
+  ASSERT_TRUE(clipboard) << clipboard.error();
+  auto start = std::chrono::steady_clock::now();
+  auto set = clipboard->set_text("/media/x", 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error(), "wl-copy did not finish within 300 ms");
+  const pid_t sleeper = std::stoi(read(helper));
+  // Gone, or a zombie waiting for whoever adopted it.
+  auto gone_or_zombie = [&] {
+    std::string stat = read("/proc/" + std::to_string(sleeper) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0;
+  };
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = gone_or_zombie();
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << "the tool's helper outlived the timeout";
+
+  write_tool(dir_ / "wl-copy", "cat >/dev/null\n(sleep 3 &)\nexit 0\n");
+  start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(clipboard->set_text("/media/x", 2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
 }  // namespace
