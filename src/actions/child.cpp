@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -129,9 +131,35 @@ std::expected<pid_t, int> spawn_child(const std::vector<std::string>& argv, bool
   return pid;
 }
 
-std::expected<ChildOutcome, std::string> run_captured(const std::vector<std::string>& argv,
-                                                      bool search_path,
-                                                      std::optional<std::string_view> input) {
+namespace {
+
+// Polls for the child's end until the limit; then kills its process group
+// (what it started too) and fails with 0. Other failures carry errno.
+std::expected<void, int> wait_within(pid_t pid, std::chrono::milliseconds limit, int& status) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto pause = 1ms;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return {};
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::unexpected(errno);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::killpg(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return std::unexpected(0);
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::milliseconds>(pause * 2, 20ms);
+  }
+}
+
+}  // namespace
+
+std::expected<ChildOutcome, std::string> run_captured(
+    const std::vector<std::string>& argv, bool search_path, std::optional<std::string_view> input,
+    std::optional<std::chrono::milliseconds> time_limit) {
   const std::string name = argv.empty() ? std::string() : argv[0];
   UniqueFd in(input ? ::memfd_create("tolvex-stdin", MFD_CLOEXEC) : -1);
   if (input) {
@@ -145,15 +173,25 @@ std::expected<ChildOutcome, std::string> run_captured(const std::vector<std::str
     return std::unexpected("cannot capture the output of " + name + ": " + errno_text(errno));
   }
 
-  auto pid = spawn_child(argv, search_path, {in.get(), out.get(), err.get()}, false);
+  auto pid = spawn_child(argv, search_path, {in.get(), out.get(), err.get()},
+                         /*own_process_group=*/time_limit.has_value());
   if (!pid) return std::unexpected("cannot start " + name + ": " + errno_text(pid.error()));
 
   ChildOutcome outcome;
-  for (;;) {
-    pid_t r = ::waitpid(*pid, &outcome.wait_status, 0);
-    if (r == *pid) break;
-    if (r < 0 && errno == EINTR) continue;
-    return std::unexpected("cannot wait for " + name + ": " + errno_text(errno));
+  if (time_limit) {
+    if (auto waited = wait_within(*pid, *time_limit, outcome.wait_status); !waited) {
+      if (waited.error() != 0)
+        return std::unexpected("cannot wait for " + name + ": " + errno_text(waited.error()));
+      return std::unexpected(name.substr(name.rfind('/') + 1) + " did not finish within " +
+                             std::to_string(time_limit->count()) + " ms");
+    }
+  } else {
+    for (;;) {
+      pid_t r = ::waitpid(*pid, &outcome.wait_status, 0);
+      if (r == *pid) break;
+      if (r < 0 && errno == EINTR) continue;
+      return std::unexpected("cannot wait for " + name + ": " + errno_text(errno));
+    }
   }
   if (!read_back(out.get(), outcome.out) || !read_back(err.get(), outcome.err)) {
     return std::unexpected("cannot read the output of " + name + ": " + errno_text(errno));

@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -31,9 +32,11 @@ struct ChildOutcome {
 // Runs argv to its end with `input` on its stdin (none: the null device).
 // stdout and stderr go to memory files, not pipes, so a grandchild that keeps
 // them open (wl-copy, xclip) cannot hang the caller. Fails with a text when
-// the child cannot be started or waited for.
-std::expected<ChildOutcome, std::string> run_captured(const std::vector<std::string>& argv,
-                                                      bool search_path,
-                                                      std::optional<std::string_view> input);
+// the child cannot be started or waited for. With a time limit the child runs
+// in a process group of its own, which is killed whole when the limit passes
+// ("NAME did not finish within N ms").
+std::expected<ChildOutcome, std::string> run_captured(
+    const std::vector<std::string>& argv, bool search_path, std::optional<std::string_view> input,
+    std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 }  // namespace tolvex
