@@ -41,6 +41,15 @@ def tree(*sticks):
     return {"type": "a{oa{sa{sv}}}", "data": [objects]}
 
 
+def context_switches(pid):
+    """Voluntary and involuntary switches of every thread of PID so far."""
+    total = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+            total += sum(int(l.split()[1]) for l in f if "ctxt_switches" in l)
+    return total
+
+
 def names(line):
     """Device names of a bar line, in the order shown."""
     tooltip = json.loads(line).get("tooltip", "")
@@ -91,6 +100,14 @@ class Watch(unittest.TestCase):
         line = self.next_line_after(proc, last)
         self.assertEqual(names(line), ["L4", "TWO"])
         self.assert_quiet(proc)
+
+    def test_idle_watch_does_not_wake_up(self):
+        proc, _ = self.start_watch()
+        time.sleep(0.3)
+        before = context_switches(proc.pid)
+        time.sleep(1.5)
+        self.assertLessEqual(context_switches(proc.pid) - before, 2, "woke up while idle")
+        self.assertIsNone(proc.poll())
 
     def test_messages_during_the_wait_delay_the_line(self):
         proc, _ = self.start_watch()
