@@ -31,6 +31,13 @@ int fail(const std::string& message) {
   return 1;
 }
 
+// Ready together with another event, a delivered signal may lose the race
+// and its result be dropped: the wait itself records that it came.
+asio::awaitable<void> wait_signal(asio::signal_set& signals, bool& caught) {
+  auto [ec, signo] = co_await signals.async_wait(kNoThrow);
+  if (!ec) caught = true;
+}
+
 asio::awaitable<std::expected<MessagePtr, std::string>> call_bus_driver(BusConnection& connection,
                                                                         const char* member,
                                                                         const char* argument) {
@@ -87,10 +94,11 @@ asio::awaitable<int> run_watch(const Config& config) {
 
   asio::steady_timer debounce(executor);
   bool stale = false;
+  bool caught = false;
   for (;;) {
     if (!stale) {
-      auto woke = co_await (signals.async_wait(kNoThrow) || stream.wait());
-      if (woke.index() == 0) co_return 0;
+      co_await (wait_signal(signals, caught) || stream.wait());
+      if (caught) co_return 0;
       MessageStream::Item item = stream.take();
       if (item.kind == MessageStream::Kind::End) co_return 0;
       if (item.kind == MessageStream::Kind::Message &&
@@ -101,12 +109,11 @@ asio::awaitable<int> run_watch(const Config& config) {
       // Every message restarts the wait: the line follows the last of a burst.
       debounce.expires_after(kDebounce);
       auto woke =
-          co_await (debounce.async_wait(kNoThrow) || signals.async_wait(kNoThrow) || stream.wait());
+          co_await (debounce.async_wait(kNoThrow) || wait_signal(signals, caught) || stream.wait());
+      if (caught) co_return 0;
       if (woke.index() == 0) {
         co_await refresh_and_emit(context);
         stale = false;
-      } else if (woke.index() == 1) {
-        co_return 0;
       } else if (stream.take().kind == MessageStream::Kind::End) {
         co_return 0;
       }

@@ -116,6 +116,13 @@ class FakeUdisks {
 
   void release_name() { sd_bus_release_name(conn_->bus(), udisks::kBusName); }
 
+  // A change signal to everyone subscribed, on its way once this returns.
+  void emit_change(const char* path) {
+    sd_bus_emit_signal(conn_->bus(), path, udisks::kProperties, udisks::kPropertiesChanged,
+                       "sa{sv}as", udisks::kBlock, 0, 0);
+    sd_bus_flush(conn_->bus());
+  }
+
   void reply_held() {
     if (held) sd_bus_reply_method_return(held.get(), "");
     held.reset();
