@@ -4,6 +4,7 @@ reported by `hyprctl`, themes, and closing with Escape."""
 
 import os
 import subprocess
+import time
 import unittest
 
 import desktop
@@ -13,6 +14,7 @@ from bench import Bench, BenchError, wait_until
 # rows, the submenu right of the 284-wide menu.
 MENU_X, MENU_Y, ROW = 100, 62, 29
 SUBMENU_X = MENU_X + 284
+SEPARATOR = 5  # the separator and its padding
 
 BOX = (0x20, 0x40, 0x80)
 OPEN = (0xC0, 0x30, 0x30)
@@ -26,7 +28,7 @@ THEME = """
 # sample.json sorted by name: BACKUP (unmounted ext4), STICK (mounted vfat,
 # ejectable drive that can power off), Vault (locked LUKS).
 STICK_ACTIONS = 5  # Open, Unmount, Eject, Power Off, Copy path
-WAIT = 20  # generous: these suites run beside many others
+WAIT = 60  # generous: these suites run beside many others, on few cores
 
 
 def setUpModule():
@@ -79,7 +81,7 @@ class PopupCase(unittest.TestCase):
         proc = self.bench.start("--config", self.config, "menu", "--x", "100", "--y", "50",
                                 env=self.env)
         self.addCleanup(self.end, proc)
-        surface = wait_until(lambda: self.sway.layer_surfaces()[self.layers_before:], 10,
+        surface = wait_until(lambda: self.sway.layer_surfaces()[self.layers_before:], WAIT,
                              "the popup's layer surface")
         self.assertEqual(surface, [{"namespace": "tolvex-storage-menu", "layer": 3,
                                     "anchor": 15}])  # overlay, anchored to all four edges
@@ -107,13 +109,14 @@ class PopupCase(unittest.TestCase):
         open: a key sent before GTK has the keyboard focus is lost."""
         held = [a for m in modifiers for a in ("-M", m)]
         released = [a for m in modifiers for a in ("-m", m)]
-        for _ in range(3):
+        deadline = time.monotonic() + WAIT
+        while True:
             self.sway.type_keys("-s", "150", *held, "-k", "Escape", *released)
             try:
                 return self.wait_exit(proc, timeout=2)
             except subprocess.TimeoutExpired:
-                continue
-        return self.wait_exit(proc)
+                if time.monotonic() > deadline:
+                    raise
 
 
 class PopupOnSway(PopupCase):
@@ -157,9 +160,17 @@ class PopupOnSway(PopupCase):
         self.assertEqual(self.sway.pixel(SUBMENU_X + 10, MENU_Y + 2 * ROW - 2), background)
         self.assertEqual(self.sway.pixel(*row_point(1)), BOX)
 
+        # On Refresh, below the separator: that row is marked, the submenu closes.
+        refresh = row_point(3, top=MENU_Y + SEPARATOR)
+        self.pointer.move(*refresh)
+        self.wait_pixel(refresh, OPEN)
+        self.wait_pixel((SUBMENU_X + 10, MENU_Y + 2 * ROW + 2), background)
+        self.assertEqual(self.sway.pixel(*row_point(2)), BOX)
+
         # Away from both boxes: no marks, no submenu.
         self.pointer.move(900, 600)
-        self.wait_pixel(row_point(2), BOX)
+        self.wait_pixel(refresh, BOX)
+        self.assertEqual(self.sway.pixel(*row_point(2)), BOX)
         self.wait_pixel((SUBMENU_X + 10, MENU_Y + 2 * ROW + 2), background)
 
         self.assertEqual(self.press_escape(proc)[0], 0)
@@ -182,6 +193,14 @@ class PopupOnSway(PopupCase):
                                                                              "theme.css")
         self.assertEqual(len(lines), 1, err)
         self.assertTrue(lines[0].startswith(prefix) and len(lines[0]) > len(prefix), err)
+
+    def test_every_theme_applies_and_the_one_beside_the_config_comes_last(self):
+        catcher = (0x10, 0x60, 0x50)
+        self.write_theme(self.user_dir, "#storage-click-catcher { background-color: #106050; }\n"
+                                        ".storage-popup-menu { background-color: #802040; }\n")
+        proc = self.open_popup()  # the menu takes the later file's colour
+        self.wait_pixel((20, 20), catcher)
+        self.assertEqual(self.press_escape(proc)[0], 0)
 
     def test_theme_path_that_is_a_directory_is_ignored(self):
         os.mkdir(os.path.join(self.user_dir, "theme.css"))

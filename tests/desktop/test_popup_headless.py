@@ -24,11 +24,12 @@ class PopupWithoutDisplay(unittest.TestCase):
         with open(os.path.join(os.path.dirname(self.config), "theme.css"), "w") as f:
             f.write("@@@ not css")
         r = self.bench.run("--config", self.config, "menu", "--x", "10", "--y", "10",
-                           env=self.env)
+                           env=self.env, timeout=30)
         self.assertEqual(r.status, 1)
         self.assertEqual(r.stderr, b"tolvex-storage: gtk init failed: Failed to initialize GTK\n")
         self.assertEqual(r.stdout, b"")
-        self.assertEqual(self.bench.programs.wait_runs("notify-send")[0]["argv"], FAILED_NOTE)
+        self.assertEqual(self.bench.programs.wait_runs("notify-send", timeout=30)[0]["argv"],
+                         FAILED_NOTE)
 
     def test_missing_module_is_reported_like_a_gtk_failure(self):
         # The program looks for its module beside its own location only.
@@ -36,12 +37,13 @@ class PopupWithoutDisplay(unittest.TestCase):
         os.makedirs(bin_dir)
         binary = shutil.copy(self.bench.binary(), bin_dir)
         r = subprocess.run([binary, "--config", self.config, "menu", "--x", "10", "--y", "10"],
-                           env=self.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+                           env=self.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
         expected = os.path.join(bin_dir, "../lib/tolvex-storage/tolvex-storage-popup.so")
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stderr.decode(), "tolvex-storage: %s: cannot open shared object file: "
                                             "No such file or directory\n" % expected)
-        self.assertEqual(self.bench.programs.wait_runs("notify-send")[0]["argv"], FAILED_NOTE)
+        self.assertEqual(self.bench.programs.wait_runs("notify-send", timeout=30)[0]["argv"],
+                         FAILED_NOTE)
 
 
 class NoGtkElsewhere(unittest.TestCase):
@@ -53,7 +55,7 @@ class NoGtkElsewhere(unittest.TestCase):
     def test_watch_maps_no_gtk(self):
         b = Bench(self, fixture="sample.json")
         proc = b.start("watch", config={"mode": "gui"})
-        self.assertIsNotNone(b.read_line(proc, timeout=5))
+        self.assertIsNotNone(b.read_line(proc, timeout=30))
         with open("/proc/%d/maps" % proc.pid) as f:
             maps = f.read()
         self.assertIn("libc.so", maps)

@@ -27,7 +27,7 @@ THEME = """
 .storage-menu-row.submenu-open { background-color: #c03030; }
 .storage-menu-row.pointer-over { background-color: #30a030; }
 """
-WAIT = 20  # generous: these suites run beside many others
+WAIT = 60  # generous: these suites run beside many others, on few cores
 
 
 def setUpModule():
@@ -140,7 +140,7 @@ class PopupOnX11(unittest.TestCase):
         lines = own_lines(err)
         self.assertEqual(len(lines), 1, err)
         self.assertIn("refused here", lines[0])
-        notes = self.bench.programs.wait_runs("notify-send")
+        notes = self.bench.programs.wait_runs("notify-send", timeout=WAIT)
         self.assertIn("critical", notes[0]["argv"])
 
     def wait_menu_of(self, devices):
@@ -177,7 +177,7 @@ class PopupOnX11(unittest.TestCase):
     def test_one_refresh_at_a_time_and_quit_does_not_wait_for_it(self):
         proc = self.open_popup()
         self.bench.udisks.clear_calls()
-        self.bench.udisks.delay("GetManagedObjects", 4000)
+        self.bench.udisks.delay("GetManagedObjects", 60000)
         refresh = (ROW_X, tail_row_y(3, 0))
         self.click(*refresh)
         wait_until(lambda: self.bench.udisks.calls("GetManagedObjects"), WAIT, "the refresh call")
@@ -188,7 +188,24 @@ class PopupOnX11(unittest.TestCase):
         started = time.monotonic()
         self.click(ROW_X, tail_row_y(3, 1))  # Quit, while the refresh still runs
         self.assertEqual(self.wait_exit(proc)[0], 0)
-        self.assertLess(time.monotonic() - started, 3.0)
+        self.assertLess(time.monotonic() - started, 30.0)  # the refresh's reply is 60 s away
+
+    def test_refresh_reopens_the_submenu_with_the_new_device(self):
+        proc = self.open_popup()
+        # The pointer rests on BACKUP (unmounted): Open, Mount, Eject, Power Off.
+        self.pointer.move(ROW_X, row_y(0))
+        self.wait_pixel((ACTION_X, row_y(3)), BOX)
+        self.wait_pixel((ACTION_X, row_y(4)), BOX, same=False)
+        self.bench.udisks.set_property(BLOCK + "sdc", "org.freedesktop.UDisks2.Filesystem",
+                                       "MountPoints",
+                                       {"type": "aay", "data": ["/media/root/BACKUP\u0000"]})
+        self.click(ROW_X, tail_row_y(3, 0))
+        # Mounted now, and under the same resting pointer the submenu comes
+        # back built from the new list: a fifth row, Copy path.
+        self.wait_pixel((ACTION_X, row_y(4)), BOX, proc)
+        self.wait_pixel((ACTION_X, row_y(5)), BOX, same=False)
+        self.click(ROW_X, tail_row_y(3, 1))
+        self.assertEqual(self.wait_exit(proc)[0], 0)
 
     def test_quit_row_closes_for_any_button(self):
         proc = self.open_popup()
@@ -202,6 +219,24 @@ class PopupOnX11(unittest.TestCase):
         self.assertTrue(self.still_running(proc))
         # Above the menu, inside the window: outside both boxes.
         self.click(MENU_X + 20, MENU_Y - 20)
+        self.assertEqual(self.wait_exit(proc)[0], 0)
+
+    def test_press_where_the_submenu_was_closes_once_it_is_hidden(self):
+        # Near the right edge: the menu at x 992 (1280 - 288), the submenu left
+        # of it at 848, so its place stays inside the window (which without
+        # layer-shell is only as large as its contents) when it hides.
+        proc = self.bench.start("--config", self.config, "menu", "--x", "1100", "--y", "50",
+                                env=self.env)
+        self.addCleanup(self.end, proc)
+        row, action = (992 + 250, row_y(0)), (848 + 20, row_y(0))
+        self.wait_pixel(row, BOX, proc)
+        self.pointer.move(*row)
+        self.wait_pixel(row, OPEN, proc)
+        self.wait_pixel(action, BOX, proc)
+        self.pointer.move(600, 600)
+        self.wait_pixel(row, BOX, proc)
+        self.wait_pixel(action, BOX, proc, same=False)
+        self.click(*action)
         self.assertEqual(self.wait_exit(proc)[0], 0)
 
 

@@ -15,7 +15,7 @@ Usage (each class is also a context manager; stop() is safe to call twice):
     x = desktop.Xvfb()                     # DISPLAY=:N, 1280x720x24
     env = desktop.client_env(x, bus)
     x.xdotool("mousemove", "10", "10", "click", "1")
-    x.screenshot(path); x.pixel(x, y)      # imagemagick's import
+    x.screenshot(path); x.pixel(x, y)      # through GDK in this process
 
     pointer = desktop.FakePointer(bin_dir)  # a `hyprctl` in bin_dir (put it first on PATH)
     pointer.move(150, 90)                   # `hyprctl cursorpos -j` now prints {"x":150,"y":90}
@@ -51,6 +51,16 @@ import tempfile
 import time
 
 SKIP = 77
+
+try:
+    import gi
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk as _Gdk
+    # Only ever X11 displays opened by name here, whatever the caller's
+    # GDK_BACKEND says.
+    _Gdk.set_allowed_backends("x11")
+except (ImportError, ValueError):
+    _Gdk = None
 
 __all__ = ["DisplayError", "SessionBus", "Sway", "Xvfb", "client_env", "FakePointer", "require_programs",
            "skip_module", "SKIP"]
@@ -261,6 +271,7 @@ class Xvfb(_Server):
     WIDTH, HEIGHT = 1280, 720
 
     def __init__(self):
+        self._gdk_display = None
         super().__init__()
         require_programs("Xvfb")
         # -displayfd: the server takes the first free number and reports it,
@@ -290,6 +301,7 @@ class Xvfb(_Server):
         if not number.strip().isdigit():
             self._fail("Xvfb")
         self.display = ":" + number.strip().decode()
+        self._gdk_display = None
 
     def env(self):
         return {"DISPLAY": self.display, "GDK_BACKEND": "x11"}
@@ -307,10 +319,32 @@ class Xvfb(_Server):
         return path
 
     def pixel(self, x, y):
-        """(r, g, b) of one screen pixel (imagemagick's import, about 0.2 s)."""
+        """(r, g, b) of one screen pixel. Read through GDK on a connection of
+        this process (well under a millisecond, so a test can poll it without
+        starving the program under test on a loaded machine); imagemagick's
+        import (about 0.2 s of CPU a read) where the GDK bindings are missing."""
+        root = self._gdk_root()
+        if root is not None:
+            pixbuf = _Gdk.pixbuf_get_from_window(root, x, y, 1, 1)
+            if pixbuf is not None:
+                return tuple(pixbuf.get_pixels()[:3])
         out = self._run(["import", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "-depth",
                          "8", "rgb:-"], stdout=subprocess.PIPE, check=True).stdout
         return tuple(out[:3])
+
+    def _gdk_root(self):
+        if self._gdk_display is None and _Gdk is not None:
+            self._gdk_display = _Gdk.Display.open(self.display) or False
+        return self._gdk_display.get_default_screen().get_root_window() if self._gdk_display \
+            else None
+
+    def stop(self):
+        # Closed before the server goes: GDK ends this process when its X
+        # connection breaks.
+        if self._gdk_display:
+            self._gdk_display.close()
+        self._gdk_display = None
+        super().stop()
 
 
 class FakePointer:
