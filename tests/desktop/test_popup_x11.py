@@ -185,6 +185,13 @@ class PopupOnX11(unittest.TestCase):
         self.click(*refresh, button="3")
         time.sleep(0.3)
         self.assertEqual(len(self.bench.udisks.calls("GetManagedObjects")), 1)
+        # Submenus still open on hover, but an action's release is ignored:
+        # nothing runs and the popup stays shown.
+        mount = self.point_at_action(0, 1)
+        self.click(*mount)
+        self.assertTrue(self.still_running(proc))
+        self.assertEqual(self.bench.udisks.calls("Mount"), [])
+        self.assertEqual(X.pixel(*mount), OVER)
         started = time.monotonic()
         self.click(ROW_X, tail_row_y(3, 1))  # Quit, while the refresh still runs
         self.assertEqual(self.wait_exit(proc)[0], 0)
