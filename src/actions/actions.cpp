@@ -58,23 +58,17 @@ asio::awaitable<int> run_action(const Config& config, const Device& device, Devi
 // Each bus operation below owns its client: the connection closes when it
 // returns, on every path.
 
-asio::awaitable<ActionResult> mount_device(const Device& device) {
-  if (device.encrypted && device.locked)
-    co_return std::unexpected("device is locked; unlock it first");
+namespace {
+
+using DeviceCall = asio::awaitable<CallResult> (*)(UdisksClient&, const Device&);
+
+asio::awaitable<ActionResult> call_on_own_connection(const Device& device, DeviceCall call) {
   UdisksClient client;
   if (!co_await connect_system_bus(client)) co_return std::unexpected(client.last_error);
-  co_return co_await mount_filesystem(client, device);
+  co_return co_await call(client, device);
 }
 
-asio::awaitable<ActionResult> unmount_device(const Device& device) {
-  UdisksClient client;
-  if (!co_await connect_system_bus(client)) co_return std::unexpected(client.last_error);
-  co_return co_await unmount_filesystem(client, device);
-}
-
-asio::awaitable<ActionResult> eject_device(const Device& device) {
-  UdisksClient client;
-  if (!co_await connect_system_bus(client)) co_return std::unexpected(client.last_error);
+asio::awaitable<CallResult> unmount_then_eject(UdisksClient& client, const Device& device) {
   if (device.mounted) {
     CallResult unmounted = co_await unmount_filesystem(client, device);
     if (!unmounted) co_return unmounted;
@@ -82,16 +76,29 @@ asio::awaitable<ActionResult> eject_device(const Device& device) {
   co_return co_await eject_drive(client, device);
 }
 
+}  // namespace
+
+asio::awaitable<ActionResult> mount_device(const Device& device) {
+  if (device.encrypted && device.locked)
+    co_return std::unexpected("device is locked; unlock it first");
+  co_return co_await call_on_own_connection(device, mount_filesystem);
+}
+
+asio::awaitable<ActionResult> unmount_device(const Device& device) {
+  co_return co_await call_on_own_connection(device, unmount_filesystem);
+}
+
+// The unmount and the eject share one connection.
+asio::awaitable<ActionResult> eject_device(const Device& device) {
+  co_return co_await call_on_own_connection(device, unmount_then_eject);
+}
+
 asio::awaitable<ActionResult> power_off_device(const Device& device) {
-  UdisksClient client;
-  if (!co_await connect_system_bus(client)) co_return std::unexpected(client.last_error);
-  co_return co_await power_off_drive(client, device);
+  co_return co_await call_on_own_connection(device, power_off_drive);
 }
 
 asio::awaitable<ActionResult> lock_device(const Device& device) {
-  UdisksClient client;
-  if (!co_await connect_system_bus(client)) co_return std::unexpected(client.last_error);
-  co_return co_await lock_volume(client, device);
+  co_return co_await call_on_own_connection(device, lock_volume);
 }
 
 asio::awaitable<ActionResult> unlock_device(const Config& config, const Device& device) {
