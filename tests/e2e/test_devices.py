@@ -3,7 +3,6 @@ to a loop-backed stick, and how the daemon's own errors reach the user."""
 
 import json
 import os
-import sys
 import time
 import unittest
 
@@ -22,21 +21,11 @@ CONFIG = {
 
 def setUpModule():
     global ENV
-    ENV = real_udisks.RealUdisks()
-    try:
-        ENV.start()
-    except real_udisks.Unavailable as e:
-        real_udisks.skip_module(str(e))
-    sys.stderr.write("set-up: %s\n" % ENV.describe_timings())
+    ENV = real_udisks.start_for_module()
 
 
 def tearDownModule():
-    started = time.monotonic()
-    ENV.stop()
-    sys.stderr.write("torn down in %.2f s\n" % (time.monotonic() - started))
-    left = ENV.leftovers()
-    if left:
-        raise AssertionError("left behind: " + "; ".join(left))
+    real_udisks.stop_for_module(ENV)
 
 
 def our_nodes():

@@ -21,19 +21,11 @@ CONFIG = {
 
 def setUpModule():
     global ENV
-    ENV = real_udisks.RealUdisks()
-    try:
-        ENV.start()
-    except real_udisks.Unavailable as e:
-        real_udisks.skip_module(str(e))
-    sys.stderr.write("set-up: %s\n" % ENV.describe_timings())
+    ENV = real_udisks.start_for_module()
 
 
 def tearDownModule():
-    ENV.stop()
-    left = ENV.leftovers()
-    if left:
-        raise AssertionError("left behind: " + "; ".join(left))
+    real_udisks.stop_for_module(ENV)
 
 
 def ext4_entry(line):

@@ -85,6 +85,27 @@ def skip_module(reason):
     sys.exit(SKIP)
 
 
+def start_for_module():
+    """A started RealUdisks for a test module's setUpModule, or a skip with the reason."""
+    env = RealUdisks()
+    try:
+        env.start()
+    except Unavailable as e:
+        skip_module(str(e))
+    sys.stderr.write("set-up: %s\n" % env.describe_timings())
+    return env
+
+
+def stop_for_module(env):
+    """tearDownModule: stop everything and fail when anything was left behind."""
+    started = time.monotonic()
+    env.stop()
+    sys.stderr.write("torn down in %.2f s\n" % (time.monotonic() - started))
+    left = env.leftovers()
+    if left:
+        raise AssertionError("left behind: " + "; ".join(left))
+
+
 def run_tool(*argv, input=None, check=True, timeout=30, env=None):
     p = subprocess.run(list(argv), input=input, capture_output=True, timeout=timeout, env=env)
     if check and p.returncode != 0:
