@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,20 @@ namespace tolvex {
 namespace {
 
 using nlohmann::json;
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 void take_bool(const json& object, const char* key, bool& field) {
   auto it = object.find(key);
@@ -68,26 +83,31 @@ void apply_object(Config& config, const json& object) {
   }
 }
 
-std::optional<std::string> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}  // namespace
+
+std::optional<std::string> read_config_file(const std::string& path) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer, possibly for ever.
+  // Reads block again afterwards: a pipe whose writer is there gets its text.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const int fd = file.get();
   if (fd < 0) return std::nullopt;
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return std::nullopt;
+  // One byte past the limit is enough to know a file is too long, also for
+  // one that never ends (/dev/zero).
   std::string text;
   char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+  while (text.size() <= kMaxConfigBytes) {
+    size_t want = std::min(sizeof buffer, kMaxConfigBytes + 1 - text.size());
+    ssize_t n = ::read(fd, buffer, want);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {  // a directory fails here with EISDIR
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (n < 0) return std::nullopt;  // a directory fails here with EISDIR
     if (n == 0) break;
     text.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
+  if (text.size() > kMaxConfigBytes) return std::nullopt;
   return text;
 }
-
-}  // namespace
 
 std::optional<std::string> apply_config_text(Config& config, std::string_view text) {
   json value;
@@ -98,7 +118,7 @@ std::optional<std::string> apply_config_text(Config& config, std::string_view te
 
 void apply_config_files(Config& config, const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
-    auto text = read_file(path);
+    auto text = read_config_file(path);
     if (!text || !is_valid_utf8(*text)) continue;
     if (auto error = apply_config_text(config, *text)) {
       std::string line = "tolvex-storage: ignoring invalid config " + path + ": " + *error + "\n";

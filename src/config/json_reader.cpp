@@ -153,6 +153,9 @@ std::string location(std::string_view text, size_t offset) {
 }  // namespace
 
 std::optional<std::string> read_json(std::string_view text, json& value) {
+  // The library skips a leading byte-order mark, which would accept a text
+  // that is not exactly one value.
+  if (text.starts_with("\xEF\xBB\xBF")) return "unexpected byte-order mark" + location(text, 0);
   BoundedDomBuilder builder;
   bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,
                             /*strict=*/true, /*ignore_comments=*/false);

@@ -47,9 +47,13 @@ asio::awaitable<int> dispatch(const CliOptions& options, const Config& config) {
   }
   if (auto action = action_from_word(command)) {
     auto devices = co_await load_devices(config);
+    if (devices.empty()) {
+      report("no removable storage devices");
+      co_return 1;
+    }
     auto device = select_device(devices, options.device_spec);
     if (!device) {
-      report("no removable storage devices");
+      report("no removable storage device matches \"" + options.device_spec + "\"");
       co_return 1;
     }
     co_return co_await run_action(config, *device, *action);

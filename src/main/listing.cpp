@@ -35,7 +35,8 @@ std::optional<Device> select_device(const std::vector<Device>& devices, std::str
   for (const Device& d : devices) {
     if (path_basename(d.object_path) == spec) return d;
   }
-  return devices.front();
+  // Never a guess: acting on a device the user did not name could cut its power.
+  return std::nullopt;
 }
 
 int print_device_list(const std::vector<Device>& devices) {

@@ -1,4 +1,8 @@
 #include <asio/co_spawn.hpp>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +15,21 @@ namespace tolvex {
 namespace {
 int g_argc = 0;
 char** g_argv = nullptr;
+
+// A standard descriptor closed at start would be the next one any open()
+// returns (the runtime's eventfd, a bus socket), and our output would go into
+// that. /dev/null holds its place, opened the wrong way round so that the
+// stream still acts closed: every write on it, or read, fails with EBADF.
+void hold_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int held = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
 }  // namespace
 
 int start_runtime() {
@@ -40,6 +59,7 @@ int start_runtime() {
 }  // namespace tolvex
 
 int main(int argc, char** argv) {
+  tolvex::hold_closed_standard_descriptors();
   tolvex::g_argc = argc;
   tolvex::g_argv = argv;
   return tolvex::start_runtime();

@@ -13,7 +13,7 @@ Device make(std::string path, std::string node, std::string name) {
   return d;
 }
 
-TEST(SelectDevice, WholeFieldsFirstThenLastPathComponentThenFirstDevice) {
+TEST(SelectDevice, WholeFieldsFirstThenLastPathComponent) {
   const std::vector<Device> devices = {
       make("/org/freedesktop/UDisks2/block_devices/sdb1", "/dev/sdb1", "KEY"),
       make("/org/freedesktop/UDisks2/block_devices/sdc1", "/dev/sdc1", "sdb1"),
@@ -31,15 +31,23 @@ TEST(SelectDevice, WholeFieldsFirstThenLastPathComponentThenFirstDevice) {
       // The name of the second device beats the path component of the first.
       {"sdb1", "/dev/sdc1"},
       {"sdd1", "/dev/sdd1"},
-      {"photos", "/dev/sdb1"},
-      {"nothing", "/dev/sdb1"},
+      // A word that names nothing chooses nothing: no guessing, no folding.
+      {"photos", nullptr},
+      {"nothing", nullptr},
+      {"/dev/sdb", nullptr},
+      {"block_devices/sdb1", nullptr},
   };
   for (const auto& c : cases) {
     auto chosen = select_device(devices, c.spec);
+    if (c.want_node == nullptr) {
+      EXPECT_FALSE(chosen) << c.spec;
+      continue;
+    }
     ASSERT_TRUE(chosen) << c.spec;
     EXPECT_EQ(chosen->block_device, c.want_node) << c.spec;
   }
   EXPECT_FALSE(select_device({}, "anything"));
+  EXPECT_FALSE(select_device({}, ""));
 }
 
 }  // namespace

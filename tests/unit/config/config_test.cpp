@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -163,6 +166,10 @@ TEST(ApplyConfigText, InvalidTextsApplyNothing) {
       {"too deep", "{\"sort\": \"name\", \"x\": " + std::string(127, '[') + std::string(127, ']') +
                        "}",
        " at line 1 column 149"},
+      // The library would skip the mark and read the object behind it.
+      {"byte-order mark", "\xEF\xBB\xBF{\"sort\": \"name\"}", " at line 1 column 1"},
+      {"byte-order mark after a comment", "/* x */\xEF\xBB\xBF{\"sort\": \"name\"}",
+       " at line 1 column 1"},
   };
   for (const auto& c : cases) {
     Config actual;
@@ -341,6 +348,50 @@ TEST_F(ConfigFiles, InvalidFilesReportedOncePerMentionInOrder) {
   EXPECT_EQ(lines[2], lines[0]);
   EXPECT_EQ(c.mode, "gui");
   EXPECT_EQ(c.sort, "mount_time");
+}
+
+// `text` padded with blanks to `size` bytes.
+std::string padded(std::string text, size_t size) {
+  text.resize(size, ' ');
+  return text;
+}
+
+TEST_F(ConfigFiles, FilesUpToTheLimitAreReadLongerOnesAreUnreadable) {
+  std::string at_limit = write("at-limit.json", padded(R"({"menu": "wofi"})", kMaxConfigBytes));
+  std::string over = write("over.json", padded(R"({"sort": "size"})", kMaxConfigBytes + 1));
+  EXPECT_EQ(read_config_file(at_limit).value_or("").size(), kMaxConfigBytes);
+  EXPECT_FALSE(read_config_file(over));
+  EXPECT_FALSE(read_config_file("/dev/zero"));  // never ends
+
+  Config c;
+  std::string err = stderr_of([&] { apply_config_files(c, {over, at_limit, "/dev/zero"}); });
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(c.menu, "wofi");
+  EXPECT_EQ(c.sort, "mount_time");
+}
+
+TEST_F(ConfigFiles, PipesAndFifos) {
+  // A FIFO that nobody writes holds no text; the open does not wait for a writer.
+  std::string fifo = dir_ + "/fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(read_config_file(fifo), "");
+  Config c;
+  std::string err = stderr_of([&] { apply_config_files(c, {fifo}); });
+  EXPECT_TRUE(err.starts_with("tolvex-storage: ignoring invalid config " + fifo + ": ")) << err;
+  EXPECT_TRUE(err.ends_with(" at line 1 column 1\n")) << err;
+
+  // A pipe whose writer is late, as with --config <(...): its text is waited for.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::thread writer([w = ends[1]] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    (void)!::write(w, R"({"mode": "gui"})", 15);
+    ::close(w);
+  });
+  auto text = read_config_file("/dev/fd/" + std::to_string(ends[0]));
+  writer.join();
+  ::close(ends[0]);
+  EXPECT_EQ(text, R"({"mode": "gui"})");
 }
 
 TEST_F(ConfigFiles, LoadConfigReadsTheUserFileThenTheGivenOne) {
