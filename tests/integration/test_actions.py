@@ -135,6 +135,30 @@ class Calls(ActionTestCase):
                          ["GetManagedObjects", "Mount", "GetManagedObjects"])
         self.assertEqual(len({c["sender"] for c in calls}), 3)
 
+    def test_a_word_that_names_no_device_acts_on_none(self):
+        env = dict(self.b.env, WAYLAND_DISPLAY="wayland-test")
+        words = ("mount", "unmount", "eject", "poweroff", "lock", "unlock", "open", "copy")
+        specs = ("STIK", "key", "/dev/sdb", "sdb1/", 'it\'s "KEY"', "STIK", "STIK", "STIK")
+        for word, spec in zip(words, specs):
+            with self.subTest(word=word, spec=spec):
+                self.b.udisks.clear_calls()
+                r = self.run_bin(word, spec, env=env)
+                self.assertEqual((r.status, r.out, r.err), (
+                    1, "", 'tolvex-storage: no removable storage device matches "%s"\n' % spec))
+                self.assertEqual([c["member"] for c in self.b.udisks.calls()],
+                                 ["GetManagedObjects"])
+        self.assert_nothing_started()
+
+        # An empty or absent word still takes the first device, the mounted KEY.
+        for args in (["unmount", ""], ["unmount"]):
+            with self.subTest(args=args):
+                self.b.udisks.load(doc=tree())
+                self.b.udisks.clear_calls()
+                r = self.run_bin(*args)
+                self.assertEqual((r.status, r.out, r.err), (0, "", ""))
+                self.assertEqual(actions_of(self.b.udisks.calls()),
+                                 [("Unmount", FS, path_of("sdb1"), NO_INTERACTION)])
+
     def test_not_applicable_ends_with_2_and_does_nothing(self):
         cases = [("mount", "/dev/sdb1"), ("unmount", "/dev/sdc1"), ("lock", "/dev/sdc1"),
                  ("lock", "/dev/sdd1"), ("unlock", "/dev/sdc1"), ("unlock", "/dev/sde1"),

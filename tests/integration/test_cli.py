@@ -80,6 +80,53 @@ class CommandLine(unittest.TestCase):
             r = self.run_bin(*args)
             self.assertEqual((r.returncode, r.stdout, r.stderr), (status, out, err), args)
 
+    def test_configuration_files_that_block_never_end_or_carry_a_mark(self):
+        """Nothing waits for a FIFO's writer (such a FIFO holds no text, so it is
+        invalid); a file over 1 MiB is skipped silently, however long it goes on."""
+        setting = '{"hide_when_empty": false, "icons": {"unmounted": "X"}}'
+        shown = '{"alt":"storage-empty","class":["storage","empty"],"text":"X"}\n'
+        mib = 1 << 20
+
+        def config_file(name, text):
+            path = os.path.join(self.tmp.name, name)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+            return path
+
+        fifo = os.path.join(self.tmp.name, "fifo.json")
+        os.mkfifo(fifo)
+        at_limit = config_file("at-limit.json", setting.ljust(mib))
+        over = config_file("over.json", setting.ljust(mib + 1))
+        marked = config_file("marked.json", "\ufeff" + setting)
+        user = os.path.join(self.xdg, "tolvex-storage", "config.json")
+        os.mkfifo(user)
+        cases = [  # (--config path, bar line, the path reported as invalid)
+            (at_limit, shown, None),
+            (over, EMPTY_LINE, None),
+            ("/dev/zero", EMPTY_LINE, None),
+            (marked, EMPTY_LINE, marked),
+            (fifo, EMPTY_LINE, fifo),
+        ]
+        for path, line, invalid in cases:
+            with self.subTest(path=path):
+                r = self.run_bin("--config", path, "once")
+                self.assertEqual((r.returncode, r.stdout), (0, line))
+                # The user's own config.json is the FIFO in every run.
+                reported = [user] + ([invalid] if invalid else [])
+                *warnings, connect = r.stderr.splitlines()
+                self.assertEqual(connect, "tolvex-storage: No such file or directory")
+                self.assertEqual(len(warnings), len(reported), r.stderr)
+                for warning, name in zip(warnings, reported):
+                    self.assertTrue(warning.startswith(
+                        "tolvex-storage: ignoring invalid config %s: " % name), warning)
+                    self.assertTrue(warning.endswith(" at line 1 column 1"), warning)
+
+        # A pipe with a writer, as the shell's process substitution gives.
+        r = subprocess.run(["/bin/bash", "-c", '"$0" --config <(printf %s "$1") once', BIN,
+                            setting], env=self.env, capture_output=True, text=True,
+                           timeout=20, stdin=subprocess.DEVNULL)
+        self.assertEqual((r.returncode, r.stdout), (0, shown), r.stderr)
+
     def test_gui_menu_without_both_positions_shows_nothing(self):
         self.write_user_config('{"mode": "gui"}')
         for args in [["menu"], ["menu", "--x", "10"], ["--y", "5", "menu", "--x", "ten"]]:

@@ -1,6 +1,7 @@
 """`list` against the fake UDisks2: filters, hidden rules, names, order, odd types."""
 
 import os
+import subprocess
 import unittest
 
 from bench import Bench, typed
@@ -151,6 +152,47 @@ class NoDevicesTest(unittest.TestCase):
         self.assertEqual([(c["path"], c["interface"], c["member"], c["args"]) for c in calls],
                          [("/org/freedesktop/UDisks2", "org.freedesktop.DBus.ObjectManager",
                            "GetManagedObjects", [])])
+
+
+class ClosedStreamsTest(unittest.TestCase):
+    """A standard stream closed at start stays closed, and no descriptor of the
+    program's own takes its number."""
+
+    def setUp(self):
+        self.b = Bench(self, fixture="sample.json")
+
+    def argv(self, redirections, *args):
+        return ["/bin/sh", "-c", 'exec "$0" "$@" ' + redirections, Bench.binary(), *args]
+
+    def test_closed_streams_act_closed(self):
+        listing = self.b.run("list").stdout
+        self.assertNotEqual(listing, b"")
+        cases = [
+            (">&-", ["list"], 1, b"",
+             b"tolvex-storage: cannot write to standard output: Bad file descriptor\n"),
+            (">&-", ["once"], 0, b"", b""),
+            (">&-", ["watch"], 0, b"", b""),
+            ("2>&-", ["list"], 0, listing, b""),
+            ("<&-", ["list"], 0, listing, b""),
+        ]
+        for redirections, args, status, out, err in cases:
+            with self.subTest(redirections=redirections, args=args):
+                r = subprocess.run(self.argv(redirections, *args), env=self.b.env, cwd=self.b.dir,
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (status, out, err))
+
+    def test_watch_holds_closed_streams_with_the_null_device(self):
+        once = self.b.run("once").stdout
+        proc = subprocess.Popen(self.argv("<&- 2>&-", "watch"), env=self.b.env, cwd=self.b.dir,
+                                stdout=subprocess.PIPE)
+        self.b.procs.append(proc)
+        self.assertEqual(Bench.read_line(proc), once)
+        for fd, access in ((0, os.O_WRONLY), (2, os.O_RDONLY)):
+            self.assertEqual(os.readlink("/proc/%d/fd/%d" % (proc.pid, fd)), "/dev/null")
+            with open("/proc/%d/fdinfo/%d" % (proc.pid, fd)) as f:
+                flags = int(f.read().split("flags:")[1].split()[0], 8)
+            # Opened the other way round, so reading stdin or writing stderr fails.
+            self.assertEqual(flags & os.O_ACCMODE, access, fd)
 
 
 if __name__ == "__main__":
