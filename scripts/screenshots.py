@@ -136,7 +136,8 @@ class Shots:
         with open(style, "w") as f:
             f.write(BAR_STYLE + readme.block("waybar-style"))
         with open(os.path.join(self.work, "waybar.log"), "wb") as log:
-            waybar = self.spawn(["waybar", "-c", config, "-s", style], self.env, stdout=log, stderr=log)
+            waybar = self.spawn(["waybar", "-c", config, "-s", style], self.env,
+                                stdout=log, stderr=log)
         bar_bg = (0x1d, 0x20, 0x21)
         wait_until(lambda: set(self.region(1230, 0, 50, BAR_HEIGHT))
                    - {bar_bg}, 20, "the module's icon")

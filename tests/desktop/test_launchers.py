@@ -119,8 +119,8 @@ class OnSway(LauncherCase):
         # Both launchers are layer-shell surfaces that take the keyboard.
         before = getattr(self, "surfaces_seen", 0)
         try:
-            wait_until(lambda: len(self.display.layer_surfaces()) > before or proc.poll() is not None,
-                       WAIT, "the launcher's surface")
+            wait_until(lambda: len(self.display.layer_surfaces()) > before
+                       or proc.poll() is not None, WAIT, "the launcher's surface")
         except BenchError:
             self.fail("no launcher surface; stderr: %r" % self.bench.stderr_of(proc))
         self.surfaces_seen = len(self.display.layer_surfaces())
