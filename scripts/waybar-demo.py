@@ -9,14 +9,16 @@ wayland packages build the small virtual-pointer client used for the hover.)
 
     scripts/waybar-demo.py [--bin BIN] [--out DIR] [--once-loop]
 
-Waybar's custom module runs `exec BIN --config CFG watch` with return-type
-json, no interval and no signal, against a private system bus with the test
-bench's fake UDisks2. The script changes the fake's tree (empty, a stick
-plugged in, the stick mounted through `BIN mount`, the stick pulled out) and
-after each step waits until the module's per-class background colour shows,
+The bar's module is the README's Waybar block as it stands (between its
+"block: waybar" marker and the closing fence), with BIN in place of the
+installed `tolvex-storage`: `exec BIN watch`, return-type json, no interval
+and no signal, format-icons keyed by alt, in modules-right. It runs against a
+private system bus with the test bench's fake UDisks2. The script changes the
+fake's tree (empty, a stick plugged in, the stick mounted through `BIN mount`,
+the stick pulled out) and after each step waits until the module's per-class
+background colour shows (or the bar's own colour where the module hides),
 read back as one pixel with grim; a screenshot of each step goes to DIR
-(default /tmp/tolvex-waybar-demo). A second bar without a config file
-shows the module vanish when the stick goes (empty text). The stick's label holds "&" and "<", which
+(default /tmp/tolvex-waybar-demo). The stick's label holds "&" and "<", which
 reach Waybar only inside the tooltip: a virtual pointer hovers the module until
 the tooltip is drawn. Waybar's log must hold no error. A last control run
 feeds the same bar an unescaped tooltip, to show that the log check catches
@@ -43,14 +45,17 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tests", "lib"))
 
 import desktop  # noqa: E402
+import readme  # noqa: E402
 from bench import Bench, end_process, typed  # noqa: E402
 
 # Module backgrounds per class; the bar itself is dark grey.
 BAR = (0x20, 0x20, 0x20)
 COLOURS = {"empty": (0xc0, 0x00, 0x00), "unmounted": (0x00, 0x00, 0xc0),
            "mounted": (0x00, 0xa0, 0x00), "hidden": BAR}
-# A pixel inside the module's left padding (no glyph there).
-PROBE = (3, 4)
+# A pixel inside the module's right padding (no glyph there): the README puts
+# it last in modules-right, at the bar's right end.
+PROBE = (1276, 4)
+POINTER = (1262, 15)
 BAR_HEIGHT = 30
 
 STYLE = """
@@ -253,10 +258,10 @@ def build_pointer_tool(directory):
 
 def tooltip_showing(env):
     """True when the tooltip's background colour is anywhere below the bar."""
-    ppm = subprocess.run(["grim", "-g", "0,%d 600x300" % BAR_HEIGHT, "-t", "ppm", "-"],
+    ppm = subprocess.run(["grim", "-g", "0,%d 1280x300" % BAR_HEIGHT, "-t", "ppm", "-"],
                          env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                          check=True, timeout=20).stdout
-    # Binary PPM: "P6\n600 300\n255\n" then RGB triples.
+    # Binary PPM: "P6\n1280 300\n255\n" then RGB triples.
     header_end = ppm.index(b"255\n") + 4
     pixels = ppm[header_end:]
     return bytes(TOOLTIP_BG) in {pixels[i:i + 3] for i in range(0, len(pixels), 3)}
@@ -279,21 +284,24 @@ class Demo:
         self.bench = Bench(doc=empty_tree())
         self.session = desktop.SessionBus()
         self.sway = desktop.Sway()
-        self.config_path = self.bench.write_config({"hide_when_empty": False})
         self.env = desktop.client_env(self.sway, self.session, base=self.bench.env)
         self.env["LC_ALL"] = "C.UTF-8"
         self.pointer_tool = build_pointer_tool(self.bench.dir)
 
-    def start_waybar(self, name, producer, fmt="{} {icon}"):
-        bar = {
-            "layer": "top", "position": "top", "height": BAR_HEIGHT,
-            "modules-left": ["custom/storage"], "modules-center": [], "modules-right": [],
-            "custom/storage": {
-                "exec": producer, "return-type": "json", "format": fmt,
-                "format-icons": {"storage-empty": "empty", "storage-unmounted": "unmounted",
-                                 "storage-mounted": "mounted"},
-            },
-        }
+    def start_waybar(self, name, producer=None):
+        """A bar with the README's block; PRODUCER replaces its whole exec."""
+        bar = {"layer": "top", "position": "top", "height": BAR_HEIGHT,
+               "modules-left": [], "modules-center": [], "modules-right": []}
+        bar.update(readme.json_block("waybar"))
+        module = bar["custom/storage"]
+        if producer is None:
+            words = module["exec"].split()
+            if "tolvex-storage" not in words:
+                sys.exit("waybar-demo: the README's exec runs no tolvex-storage: %s"
+                         % module["exec"])
+            producer = " ".join(shlex.quote(self.bin) if w == "tolvex-storage" else w
+                                for w in words)
+        module["exec"] = producer
         wb_dir = os.path.join(self.bench.dir, "waybar-" + name)
         os.makedirs(wb_dir)
         with open(os.path.join(wb_dir, "config"), "w") as f:
@@ -343,7 +351,7 @@ class Demo:
         self.failures.append(text)
 
     def current_line(self):
-        r = self.bench.run("--config", self.config_path, "once")
+        r = self.bench.run("once")
         # Non-ASCII as \\u escapes, so the private-use icon shows in a terminal.
         return json.dumps(json.loads(r.out), separators=(",", ":"))
 
@@ -380,7 +388,8 @@ class Demo:
         if self.pointer_tool is None:
             print("hover      skipped: the tooltip is not rendered")
             return None
-        self.pointer = subprocess.Popen([self.pointer_tool, "20", "15", "1280", "720"],
+        self.pointer = subprocess.Popen([self.pointer_tool, str(POINTER[0]), str(POINTER[1]),
+                                         "1280", "720"],
                                         env=self.env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE)
         if self.pointer.stdout.readline() != b"ready\n":
@@ -418,7 +427,7 @@ class Demo:
 
     def control(self):
         """The same bar fed an unescaped tooltip: the log check must catch it."""
-        raw = json.dumps({"text": "x", "class": ["storage", "mounted"],
+        raw = json.dumps({"alt": "storage-mounted", "text": "x", "class": ["storage", "mounted"],
                           "tooltip": "Removable devices\n" + LABEL})
         self.start_waybar("control", "printf '%%s\\n' %s; exec sleep 600" % shlex.quote(raw))
         self.expect("c-raw", "mounted", show_line=False)
@@ -434,14 +443,12 @@ class Demo:
 
     def run(self):
         self.start()
+        producer = None
         if self.args.once_loop:
-            once = "%s --config %s once" % (shlex.quote(self.bin), shlex.quote(self.config_path))
-            producer = "while %s; do sleep 0.3; done" % once
-        else:
-            producer = "exec %s --config %s watch" % (shlex.quote(self.bin),
-                                                      shlex.quote(self.config_path))
+            producer = "while %s once; do sleep 0.3; done" % shlex.quote(self.bin)
         self.start_waybar("watch", producer)
-        self.expect("1-empty", "empty")
+        # The README's format-icons give "storage-empty" no icon: the module hides.
+        self.expect("1-empty", "hidden")
         self.bench.udisks.load(doc=stick_tree())
         self.expect("2-plugged", "unmounted")
         r = self.bench.run("mount", "/dev/sdb1")
@@ -452,23 +459,10 @@ class Demo:
             self.fail("the tooltip did not show under the pointer")
         self.unhover()
         self.bench.udisks.load(doc=empty_tree())
-        self.expect("4-pulled", "empty")
+        self.expect("4-pulled", "hidden")
         self.check_log()
         self.stop_waybar()
-        self.default_config()
         self.control()
-
-    def default_config(self):
-        """Without a config file an empty list hides the module (empty text)."""
-        self.bench.udisks.load(doc=stick_tree())
-        # Waybar hides the module when the formatted text is empty, so no
-        # {icon} here: "alt" would keep it visible.
-        self.start_waybar("default", "exec %s watch" % shlex.quote(self.bin), fmt="{}")
-        self.expect("5-default", "unmounted", show_line=False)
-        self.bench.udisks.load(doc=empty_tree())
-        self.expect("6-hidden", "hidden", show_line=False)
-        self.check_log()
-        self.stop_waybar()
 
 
 def main():

@@ -11,6 +11,7 @@ import unittest
 from bench import Bench
 
 BIN = os.environ.get("TOLVEX_BIN", "")
+SOURCE = os.environ.get("TOLVEX_SOURCE", "")
 BUILD = os.path.dirname(os.path.dirname(os.path.abspath(BIN))) if BIN else ""
 CACHE = os.path.join(BUILD, "CMakeCache.txt")
 MODULE = "tolvex-storage-popup.so"
@@ -62,6 +63,19 @@ class InstallTest(unittest.TestCase):
             header = f.read(18)
         self.assertEqual(header[:4], b"\x7fELF")
         self.assertEqual(int.from_bytes(header[16:18], "little"), 3)  # ET_DYN
+
+    def test_sample_theme_is_installed_with_the_docs(self):
+        # GNUInstallDirs leaves the cached DOCDIR empty unless it is set.
+        docdir = cache_value("CMAKE_INSTALL_DOCDIR", "") or "share/doc/tolvex-storage"
+        installed = os.path.join(self.prefix, docdir, "examples", "theme.css")
+        self.assertTrue(installed.startswith(
+            os.path.join(self.prefix, "share", "doc", "tolvex-storage") + os.sep), installed)
+        with open(installed, "rb") as f:
+            text = f.read()
+        if SOURCE:
+            with open(os.path.join(SOURCE, "examples", "theme.css"), "rb") as f:
+                self.assertEqual(text, f.read())
+        self.assertIn(b".storage-popup-menu", text)
 
     def menu_without_display(self, binary):
         """`menu` in gui mode with a position, no display, no bus."""
