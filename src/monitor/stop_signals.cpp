@@ -29,7 +29,8 @@ void on_stop_signal(int) {
   if (!g_requested.exchange(true)) {
     set_writes_give_up_on_signal(true);
     struct itimerspec grace {};
-    grace.it_value.tv_sec = kStopGrace.count();
+    grace.it_value.tv_sec = kStopGrace.count() / 1000;
+    grace.it_value.tv_nsec = kStopGrace.count() % 1000 * 1'000'000;
     ::timer_settime(g_deadline, 0, &grace, nullptr);
     const uint64_t one = 1;
     (void)!::write(g_wake_fd.load(), &one, sizeof one);
@@ -71,7 +72,10 @@ std::expected<std::unique_ptr<StopSignals>, std::string> StopSignals::install(
 
   // The deadline's handler goes first, so a signal never arms a timer that
   // would end the process the default way.
-  if (!signals->install_handler(kDeadlineSignal, on_deadline)) return std::unexpected(os_error(errno));
+  // The destructor gives back what was installed before a failure.
+  if (!signals->install_handler(kDeadlineSignal, on_deadline)) {
+    return std::unexpected(os_error(errno));
+  }
   for (int signo : kStopSignals) {
     if (!signals->install_handler(signo, on_stop_signal)) return std::unexpected(os_error(errno));
   }

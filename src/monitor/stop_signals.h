@@ -4,8 +4,8 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/posix/stream_descriptor.hpp>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <expected>
 #include <memory>
@@ -15,7 +15,8 @@ namespace tolvex {
 
 // What is under way when the first signal comes (a snapshot call, a line
 // write) may finish within this time; then the process ends with status 0.
-inline constexpr std::chrono::seconds kStopGrace{1};
+// The rest of the second is for the end itself, on a busy machine too.
+inline constexpr std::chrono::milliseconds kStopGrace{900};
 
 // One at a time per process: the handlers are process-wide. The first
 // signal is noted in the handler itself, so the loop finds it at its next
