@@ -172,7 +172,8 @@ def main():
             cases[names[2]].append(took)
             assert status == 0 and lines == 1, (status, lines)
         for name, samples in cases.items():
-            summary(name, samples)
+            if samples:
+                summary(name, samples)
 
 
 if __name__ == "__main__":
