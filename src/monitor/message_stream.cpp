@@ -3,9 +3,27 @@
 #include <cerrno>
 #include <cstring>
 
+#include "monitor/watch.h"
 #include "udisks/service.h"
 
 namespace tolvex {
+
+void fold_message(Arrivals& arrivals, std::string& owner, sd_bus_message* m) {
+  arrivals.any = true;
+  // Only the bus itself may report owner changes.
+  const char* sender = sd_bus_message_get_sender(m);
+  if (sender && std::strcmp(sender, "org.freedesktop.DBus") == 0 &&
+      sd_bus_message_is_signal(m, "org.freedesktop.DBus", "NameOwnerChanged") > 0) {
+    const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
+    if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) >= 0 &&
+        std::strcmp(name, udisks::kBusName) == 0) {
+      owner = new_owner;
+    }
+    sd_bus_message_rewind(m, 1);
+    return;
+  }
+  if (!arrivals.change && is_udisks_change_signal(m, owner)) arrivals.change = true;
+}
 
 MessageStream::MessageStream(std::shared_ptr<BusConnection> connection)
     : connection_(std::move(connection)) {
@@ -19,34 +37,23 @@ MessageStream::MessageStream(std::shared_ptr<BusConnection> connection)
 
 int MessageStream::on_message(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto* self = static_cast<MessageStream*>(userdata);
-  // Owner changes are followed as they arrive, also while the loop lets
-  // messages pass unexamined. Only the bus itself may report them.
-  const char* sender = sd_bus_message_get_sender(m);
-  if (sender && std::strcmp(sender, "org.freedesktop.DBus") == 0 &&
-      sd_bus_message_is_signal(m, "org.freedesktop.DBus", "NameOwnerChanged") > 0) {
-    const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
-    if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) >= 0 &&
-        std::strcmp(name, udisks::kBusName) == 0) {
-      self->owner_ = new_owner;
-    }
-    sd_bus_message_rewind(m, 1);
-  }
-  self->queue_.push_back(ref_message(m));
+  // Every message passes here, also while the loop waits for a snapshot and
+  // lets them pass unexamined; none is kept.
+  fold_message(self->arrivals_, self->owner_, m);
   return 0;
 }
 
 asio::awaitable<void> MessageStream::wait() {
   if (ready()) co_return;
   int r = co_await connection_->pump_until([this] { return ready(); });
-  if (r < 0 && r != -ECANCELED && !connection_->closed()) queue_.push_back(nullptr);
+  if (r < 0 && r != -ECANCELED && !connection_->closed()) arrivals_.any = true;
 }
 
-MessageStream::Item MessageStream::take() {
-  if (queue_.empty()) return {Kind::End, nullptr};
-  MessagePtr m = std::move(queue_.front());
-  queue_.pop_front();
-  if (!m) return {Kind::Error, nullptr};
-  return {Kind::Message, std::move(m)};
+std::optional<Arrivals> MessageStream::take() {
+  if (connection_->closed()) return std::nullopt;
+  Arrivals taken = arrivals_;
+  arrivals_ = {};
+  return taken;
 }
 
 }  // namespace tolvex

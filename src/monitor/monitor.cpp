@@ -2,17 +2,16 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <string>
 
 #include "main/listing.h"
 #include "monitor/message_stream.h"
+#include "monitor/stop_signals.h"
 #include "monitor/watch.h"
 #include "renderer/renderer.h"
 #include "udisks/bus.h"
@@ -29,13 +28,6 @@ int fail(const std::string& message) {
   std::string line = "tolvex-storage: " + message + "\n";
   (void)std::fwrite(line.data(), 1, line.size(), stderr);
   return 1;
-}
-
-// Ready together with another event, a delivered signal may lose the race
-// and its result be dropped: the wait itself records that it came.
-asio::awaitable<void> wait_signal(asio::signal_set& signals, bool& caught) {
-  auto [ec, signo] = co_await signals.async_wait(kNoThrow);
-  if (!ec) caught = true;
 }
 
 asio::awaitable<std::expected<MessagePtr, std::string>> call_bus_driver(BusConnection& connection,
@@ -83,38 +75,33 @@ asio::awaitable<int> run_watch(const Config& config) {
   }
 
   auto executor = co_await asio::this_coro::executor;
-  asio::signal_set signals(executor);
-  for (int signo : {SIGINT, SIGTERM}) {
-    std::error_code ec;
-    signals.add(signo, ec);
-    if (ec) co_return fail(ec.message());
-  }
+  auto installed = StopSignals::install(executor);
+  if (!installed) co_return fail(installed.error());
+  StopSignals& stop = **installed;
 
+  // A signal that comes during a refresh lets it finish within the grace
+  // (StopSignals); the loop then ends at its next look.
   co_await refresh_and_emit(context);
 
   asio::steady_timer debounce(executor);
   bool stale = false;
-  bool caught = false;
   for (;;) {
+    if (stop.requested()) co_return 0;
     if (!stale) {
-      co_await (wait_signal(signals, caught) || stream.wait());
-      if (caught) co_return 0;
-      MessageStream::Item item = stream.take();
-      if (item.kind == MessageStream::Kind::End) co_return 0;
-      if (item.kind == MessageStream::Kind::Message &&
-          is_udisks_change_signal(item.message.get(), stream.udisks_owner())) {
-        stale = true;
-      }
+      co_await (stop.wait() || stream.wait());
+      if (stop.requested()) co_return 0;
+      std::optional<Arrivals> arrived = stream.take();
+      if (!arrived) co_return 0;
+      if (arrived->change) stale = true;
     } else {
       // Every message restarts the wait: the line follows the last of a burst.
       debounce.expires_after(kDebounce);
-      auto woke =
-          co_await (debounce.async_wait(kNoThrow) || wait_signal(signals, caught) || stream.wait());
-      if (caught) co_return 0;
+      auto woke = co_await (debounce.async_wait(kNoThrow) || stop.wait() || stream.wait());
+      if (stop.requested()) co_return 0;
       if (woke.index() == 0) {
         co_await refresh_and_emit(context);
         stale = false;
-      } else if (stream.take().kind == MessageStream::Kind::End) {
+      } else if (woke.index() == 2 && !stream.take()) {
         co_return 0;
       }
     }

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,15 @@
 #include "renderer/renderer.h"
 
 namespace tolvex {
+namespace {
+
+std::atomic<bool> g_give_up_on_signal{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+}  // namespace
+
+void set_writes_give_up_on_signal(bool give_up) noexcept { g_give_up_on_signal = give_up; }
+
 namespace renderer_detail {
 
 bool write_line(int fd, std::string_view line) {
@@ -19,9 +29,12 @@ bool write_line(int fd, std::string_view line) {
   size_t done = 0;
   while (done < buffer.size()) {
     const ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
+    if (n < 0 && errno != EINTR) return false;
+    if (n == 0) return false;
+    if (n > 0) done += static_cast<size_t>(n);
+    // A blocking write comes back early only for a signal: a stopping
+    // process does not wait again for a reader that does not read.
+    if (done < buffer.size() && g_give_up_on_signal) return false;
   }
   return true;
 }

@@ -561,6 +561,25 @@ class Bench:
         self.bus.conn.send_message(msg)
         self.bus.conn.flush()
 
+    def junk_signals(self, destination, count, size=0, batch=1000, rate=0):
+        """COUNT unicast signals to DESTINATION from a connection of the bench
+        that owns nothing, each with a string of SIZE bytes as its body; at
+        most RATE a second when given."""
+        body = "j" * size
+        began = time.monotonic()
+        for start in range(0, count, batch):
+            if rate:
+                ahead = began + start / rate - time.monotonic()
+                if ahead > 0:
+                    time.sleep(ahead)
+            for _ in range(min(batch, count - start)):
+                msg = low.SignalMessage("/junk", "org.example.Junk", "Junk")
+                msg.set_destination(destination)
+                if size:
+                    msg.append(body, signature="s")
+                self.bus.conn.send_message(msg)
+            self.bus.conn.flush()
+
     def record_signals(self, rule="type='signal'"):
         """A SignalRecorder on the bus, closed by stop()."""
         rec = SignalRecorder(self.bus.address, rule)
@@ -595,16 +614,17 @@ class Bench:
             raise BenchError("%s did not end within %s s" % (" ".join(argv), timeout))
         return Result(proc.returncode, out, err)
 
-    def start(self, *args, config=None, env=None, stdin=subprocess.DEVNULL, stderr=None):
+    def start(self, *args, config=None, env=None, stdin=subprocess.DEVNULL, stderr=None,
+              stdout=subprocess.PIPE):
         """Starts the binary in the background (for watch); ended by stop().
-        stdout is a pipe; read lines with read_line(proc, timeout)."""
+        stdout is a pipe by default; read lines with read_line(proc, timeout)."""
         argv = [self.binary()]
         if config is not None:
             argv += ["--config", self.write_config(config)]
         argv += list(args)
         errf = stderr or open(os.path.join(self.dir, "stderr.%d" % len(self.procs)), "wb")
         try:
-            proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=errf,
+            proc = subprocess.Popen(argv, stdin=stdin, stdout=stdout, stderr=errf,
                                     env=env or self.env, cwd=self.dir)
         finally:
             if stderr is None:
@@ -675,6 +695,21 @@ class Bench:
 def skip_unless_root(testcase):
     if os.geteuid() != 0:
         testcase.skipTest("needs root (mounts a tmpfs of known size)")
+
+
+def proc_status(pid, key):
+    """A number from /proc/PID/status, e.g. proc_status(pid, "VmRSS") in KiB."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    raise BenchError("no %s in /proc/%d/status" % (key, pid))
+
+
+def wchan(pid):
+    """Where in the kernel PID waits ("anon_pipe_write", "do_epoll_wait", ...)."""
+    with open("/proc/%d/wchan" % pid) as f:
+        return f.read().strip()
 
 
 def typed(sig, data):

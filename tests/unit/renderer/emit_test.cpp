@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -44,6 +47,38 @@ TEST(WriteLine, ReportsAClosedReader) {
   ::close(fds[1]);
   EXPECT_FALSE(renderer_detail::write_line(-1, "{}"));
   std::signal(SIGPIPE, old);
+}
+
+// A write blocked on a full pipe, then a signal: it waits on for its reader,
+// unless the process is stopping.
+TEST(WriteLine, ASignalEndsABlockedWriteOnlyWhenStopping) {
+  struct sigaction action {}, old {};
+  action.sa_handler = [](int) {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &old), 0);  // no SA_RESTART
+  for (bool stopping : {false, true}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const int size = ::fcntl(fds[1], F_GETPIPE_SZ);
+    ASSERT_EQ(::write(fds[1], std::string(size, 'x').data(), size), size);
+    set_writes_give_up_on_signal(stopping);
+    const pthread_t writer = ::pthread_self();
+    std::string got;
+    std::thread other([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::pthread_kill(writer, SIGUSR1);
+      // Drained in the end either way, so a write that waits on cannot hang.
+      std::this_thread::sleep_for(std::chrono::milliseconds(stopping ? 1000 : 100));
+      got = read_all(fds[0]);
+    });
+    const bool written = renderer_detail::write_line(fds[1], "{}");
+    ::close(fds[1]);
+    other.join();
+    ::close(fds[0]);
+    EXPECT_EQ(written, !stopping);
+    EXPECT_EQ(got, std::string(size, 'x') + (stopping ? "" : "{}\n"));
+  }
+  set_writes_give_up_on_signal(false);
+  ::sigaction(SIGUSR1, &old, nullptr);
 }
 
 TEST(EmitBarLine, WritesOneLineToStandardOutput) {

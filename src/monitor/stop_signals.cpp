@@ -1,0 +1,125 @@
+#include "monitor/stop_signals.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+
+#include "renderer/line_writer.h"
+
+namespace tolvex {
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM};
+// Sent by the deadline timer; nothing else of ours uses it.
+constexpr int kDeadlineSignal = SIGALRM;
+
+std::atomic<bool> g_requested{false};
+std::atomic<int> g_wake_fd{-1};
+timer_t g_deadline{};
+
+void on_stop_signal(int) {
+  const int saved_errno = errno;
+  if (!g_requested.exchange(true)) {
+    set_writes_give_up_on_signal(true);
+    struct itimerspec grace {};
+    grace.it_value.tv_sec = kStopGrace.count() / 1000;
+    grace.it_value.tv_nsec = kStopGrace.count() % 1000 * 1'000'000;
+    ::timer_settime(g_deadline, 0, &grace, nullptr);
+    const uint64_t one = 1;
+    (void)!::write(g_wake_fd.load(), &one, sizeof one);
+  }
+  errno = saved_errno;
+}
+
+// Whatever was still under way had its chance: no destructors, no output.
+void on_deadline(int) { ::_exit(0); }
+
+std::string os_error(int error) { return std::strerror(error); }
+
+}  // namespace
+
+std::expected<std::unique_ptr<StopSignals>, std::string> StopSignals::install(
+    asio::any_io_executor executor) {
+  const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd < 0) return std::unexpected(os_error(errno));
+  struct sigevent event {};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = kDeadlineSignal;
+  timer_t deadline{};
+  if (::timer_create(CLOCK_MONOTONIC, &event, &deadline) != 0) {
+    const int error = errno;
+    ::close(wake_fd);
+    return std::unexpected(os_error(error));
+  }
+  g_requested = false;
+  g_wake_fd = wake_fd;
+  g_deadline = deadline;
+  std::unique_ptr<StopSignals> signals;
+  try {
+    signals.reset(new StopSignals(std::move(executor), wake_fd, deadline));
+  } catch (const std::system_error& e) {
+    ::timer_delete(deadline);
+    ::close(wake_fd);
+    return std::unexpected(e.code().message());
+  }
+
+  // The deadline's handler goes first, so a signal never arms a timer that
+  // would end the process the default way.
+  // The destructor gives back what was installed before a failure.
+  if (!signals->install_handler(kDeadlineSignal, on_deadline)) {
+    return std::unexpected(os_error(errno));
+  }
+  for (int signo : kStopSignals) {
+    if (!signals->install_handler(signo, on_stop_signal)) return std::unexpected(os_error(errno));
+  }
+  return signals;
+}
+
+StopSignals::StopSignals(asio::any_io_executor executor, int wake_fd, timer_t deadline)
+    : wake_(executor, wake_fd), deadline_(deadline) {}
+
+bool StopSignals::install_handler(int signo, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigfillset(&action.sa_mask);
+  // No SA_RESTART: a write blocked on its reader must come back to us.
+  action.sa_flags = 0;
+  Saved& saved = saved_[saved_count_];
+  if (::sigaction(signo, &action, &saved.action) != 0) return false;
+  saved.signo = signo;
+  ++saved_count_;
+  return true;
+}
+
+StopSignals::~StopSignals() {
+  const int saved_errno = errno;
+  for (int i = saved_count_ - 1; i >= 0; --i) {
+    // A deadline already running may be due any moment: its handler stays,
+    // since the process is ending anyway, and ends it with 0.
+    if (saved_[i].signo == kDeadlineSignal && g_requested) continue;
+    ::sigaction(saved_[i].signo, &saved_[i].action, nullptr);
+  }
+  ::timer_delete(deadline_);
+  set_writes_give_up_on_signal(false);
+  g_wake_fd = -1;
+  errno = saved_errno;
+}
+
+bool StopSignals::requested() const { return g_requested; }
+
+asio::awaitable<void> StopSignals::wait() {
+  while (!g_requested) {
+    auto [ec] = co_await wake_.async_wait(asio::posix::descriptor_base::wait_read,
+                                          asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec) co_return;  // cancelled: the other side of a race won
+  }
+}
+
+}  // namespace tolvex
