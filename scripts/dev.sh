@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian 12 machine (run as root):
 #   scripts/dev.sh run [args...]   install, build, run tolvex-storage (default: once)
-#   scripts/dev.sh test            install, build, run every test suite (+ ASan/UBSan unit tests)
+#   scripts/dev.sh test            install, build, run every test suite (+ ASan/UBSan unit and bus tests)
 #   scripts/dev.sh build           install and build only
 #   scripts/dev.sh fuzz [seconds]  build and run the fuzz targets
 set -euo pipefail
@@ -59,7 +59,7 @@ case "$cmd" in
     status=0
     (cd build && ctest --output-on-failure -j "$jobs" --timeout 300) || status=1
     configure_build build-asan -DTOLVEX_SANITIZE=ON -DTOLVEX_UNIT_ONLY=ON
-    (cd build-asan && ctest --output-on-failure -j "$jobs" -L unit --timeout 300) || status=1
+    (cd build-asan && ctest --output-on-failure -j "$jobs" -L 'unit|bus' --timeout 300) || status=1
     exit $status
     ;;
   fuzz)

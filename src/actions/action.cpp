@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "actions/operations.h"
-#include "actions/process.h"
+#include "process/process.h"
 
 namespace tolvex {
 

@@ -4,9 +4,9 @@
 #include "actions/action.h"
 #include "actions/clipboard.h"
 #include "actions/operations.h"
-#include "actions/process.h"
+#include "process/process.h"
 #include "udisks/client.h"
-#include "udisks/device_calls.h"
+#include "actions/device_calls.h"
 #include "udisks/snapshot.h"
 
 namespace tolvex {

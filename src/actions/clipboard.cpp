@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "actions/child.h"
-#include "actions/process.h"
+#include "process/child.h"
+#include "process/process.h"
 
 namespace tolvex {
 namespace {

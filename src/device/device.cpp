@@ -4,7 +4,7 @@
 #include <chrono>
 #include <numeric>
 
-#include "actions/process.h"
+#include "process/process.h"
 #include "device/device_internal.h"
 
 namespace tolvex {

@@ -1,6 +1,6 @@
 #include <sys/wait.h>
 
-#include "actions/child.h"
+#include "process/child.h"
 #include "gui/popup_model.h"
 #include "gui/popup_state.h"
 

@@ -13,10 +13,10 @@
 #include <cstring>
 #include <string>
 
-#include "actions/process.h"
+#include "process/process.h"
 #include "gui/popup_module.h"
 #include "gui/popup_tasks.h"
-#include "main/runtime.h"
+#include "runtime/runtime.h"
 
 #ifndef TOLVEX_POPUP_RELPATH
 #error "TOLVEX_POPUP_RELPATH must name the popup module relative to the program's directory"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "actions/process.h"
+#include "process/process.h"
 #include "gui/popup_model.h"
 #include "gui/popup_state.h"
 

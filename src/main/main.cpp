@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "main/runtime.h"
+#include "runtime/runtime.h"
 #include "main/start.h"
 
 namespace tolvex {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "actions/process.h"
+#include "process/process.h"
 #include "renderer/renderer.h"
 
 namespace tolvex {

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "actions/child.h"
+#include "process/child.h"
 #include "util/utf8.h"
 
 namespace tolvex {

@@ -1,7 +1,7 @@
 #include "menu/menu.h"
 
 #include "actions/action.h"
-#include "actions/process.h"
+#include "process/process.h"
 
 namespace tolvex {
 namespace {

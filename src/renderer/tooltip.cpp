@@ -1,6 +1,6 @@
 #include <string>
 
-#include "actions/process.h"
+#include "process/process.h"
 #include "renderer/renderer.h"
 
 namespace tolvex {

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "actions/child.h"
+#include "process/child.h"
 
 namespace tolvex {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "actions/child.h"
-#include "actions/process.h"
+#include "process/child.h"
+#include "process/process.h"
 
 namespace tolvex {
 namespace {

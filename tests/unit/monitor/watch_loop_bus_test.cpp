@@ -8,9 +8,9 @@
 #include <csignal>
 #include <optional>
 
-#include "../udisks/private_bus.h"
 #include "config/config.h"
 #include "monitor/monitor.h"
+#include "support/private_bus.h"
 
 namespace tolvex {
 namespace {

@@ -1,4 +1,4 @@
-#include "actions/child.h"
+#include "process/child.h"
 
 #include <fcntl.h>
 #include <signal.h>

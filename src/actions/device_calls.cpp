@@ -1,4 +1,4 @@
-#include "udisks/device_calls.h"
+#include "actions/device_calls.h"
 
 #include "udisks/service.h"
 

@@ -1,6 +1,6 @@
-#include "actions/process.h"
+#include "process/process.h"
 
-#include "actions/child.h"
+#include "process/child.h"
 
 namespace tolvex {
 

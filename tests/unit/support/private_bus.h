@@ -8,19 +8,29 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
-#include <filesystem>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <exception>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "message_builder.h"
+#include "support/temp_dir.h"
 #include "udisks/bus.h"
+#include "udisks/message_builder.h"
 #include "udisks/service.h"
 
 namespace tolvex::testing {
@@ -28,11 +38,10 @@ namespace tolvex::testing {
 class PrivateBus {
  public:
   PrivateBus() {
-    char tmpl[] = "/tmp/tolvex-bus-XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    dir_ = tmpl;
-    std::ofstream(dir_ + "/bus.conf")
-        << "<busconfig><type>system</type><auth>EXTERNAL</auth><listen>unix:path=" + dir_ +
+    if (!scratch_.ok()) return;
+    const std::string dir = scratch_.path().string();
+    std::ofstream(dir + "/bus.conf")
+        << "<busconfig><type>system</type><auth>EXTERNAL</auth><listen>unix:path=" + dir +
                "/bus</listen>"
                "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
                "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>";
@@ -45,7 +54,7 @@ class PrivateBus {
       dup2(null, 1);
       dup2(null, 2);
       prctl(PR_SET_PDEATHSIG, SIGTERM);
-      std::string config = "--config-file=" + dir_ + "/bus.conf";
+      std::string config = "--config-file=" + dir + "/bus.conf";
       execl("/usr/bin/dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", "--nopidfile",
             "--print-address=3", static_cast<char*>(nullptr));
       _exit(127);
@@ -60,10 +69,7 @@ class PrivateBus {
     close(fds[0]);
     while (!address_.empty() && address_.back() == '\n') address_.pop_back();
   }
-  ~PrivateBus() {
-    stop();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
+  ~PrivateBus() { stop(); }
   bool ok() const { return !address_.empty(); }
   const std::string& address() const { return address_; }
   void stop() {
@@ -75,7 +81,8 @@ class PrivateBus {
   }
 
  private:
-  std::string dir_, address_;
+  ScratchDir scratch_;  // first: removed after the daemon has ended
+  std::string address_;
   pid_t pid_ = -1;
 };
 
@@ -193,6 +200,56 @@ class FakeUdisks {
   std::shared_ptr<BusConnection> conn_;
   SlotPtr filter_;
   asio::cancellation_signal stop_;
+};
+
+// A private bus as the system bus, the fake service on it, and an
+// io_context that runs one task at a time to its end.
+class BusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!bus_.ok()) GTEST_SKIP() << "dbus-daemon did not start";
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().c_str(), 1);
+    fake_ = std::make_unique<FakeUdisks>(io_, bus_.address());
+    ASSERT_TRUE(fake_->ok());
+  }
+  void TearDown() override {
+    if (fake_) fake_->stop();
+    io_.restart();
+    io_.poll();
+    fake_.reset();
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  }
+
+  template <typename T>
+  T run(asio::awaitable<T> task) {
+    std::optional<T> out;
+    std::exception_ptr error;
+    asio::co_spawn(io_, std::move(task), [&](std::exception_ptr e, T value) {
+      error = e;
+      out.emplace(std::move(value));
+      io_.stop();
+    });
+    io_.restart();
+    io_.run();
+    if (error) std::rethrow_exception(error);
+    return std::move(*out);
+  }
+
+  void later(std::chrono::milliseconds delay, std::function<void()> action) {
+    asio::co_spawn(io_, after(delay, std::move(action)), asio::detached);
+  }
+
+  asio::io_context io_;
+  PrivateBus bus_;
+  std::unique_ptr<FakeUdisks> fake_;
+
+ private:
+  static asio::awaitable<void> after(std::chrono::milliseconds delay,
+                                     std::function<void()> action) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+    co_await timer.async_wait(asio::use_awaitable);
+    action();
+  }
 };
 
 }  // namespace tolvex::testing

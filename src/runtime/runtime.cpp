@@ -1,4 +1,4 @@
-#include "main/runtime.h"
+#include "runtime/runtime.h"
 
 #include <asio/thread_pool.hpp>
 #include <memory>
