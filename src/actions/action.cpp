@@ -38,7 +38,7 @@ bool action_applies(const Device& device, DeviceAction action) {
     case DeviceAction::Lock:
       return device.encrypted && !device.locked;
     case DeviceAction::Unlock:
-      return device.encrypted && device.locked;
+      return device.locked;
     case DeviceAction::Open:
     case DeviceAction::CopyPath:
       return true;

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "actions/device_action.h"
+#include "device/device_action.h"
 #include "config/config.h"
 #include "device/device.h"
 

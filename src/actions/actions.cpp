@@ -1,26 +1,14 @@
 // Every coroutine of the actions module lives here: they are slow to compile.
-#include <cstdio>
-
 #include "actions/action.h"
 #include "actions/clipboard.h"
+#include "actions/device_calls.h"
 #include "actions/operations.h"
+#include "device/load.h"
 #include "process/process.h"
 #include "udisks/client.h"
-#include "actions/device_calls.h"
-#include "udisks/snapshot.h"
 
 namespace tolvex {
 namespace {
-
-constexpr const char* kAppName = "tolvex-storage";
-
-void report_failure(const std::string& error) {
-  // The notification goes first: stderr may be a closed or full pipe.
-  send_notification(kAppName, error, true);
-  std::string line = std::string(kAppName) + ": " + error + "\n";
-  (void)std::fwrite(line.data(), 1, line.size(), stderr);
-  (void)std::fflush(stderr);
-}
 
 asio::awaitable<ActionResult> perform(const Config& config, const Device& device,
                                       DeviceAction action) {
@@ -51,7 +39,7 @@ asio::awaitable<int> run_action(const Config& config, const Device& device, Devi
   if (!action_applies(device, action)) co_return 2;
   ActionResult result = co_await perform(config, device, action);
   if (result) co_return 0;
-  report_failure(result.error());
+  report_failure(result.error(), result.error());
   co_return 1;
 }
 
@@ -79,7 +67,7 @@ asio::awaitable<CallResult> unmount_then_eject(UdisksClient& client, const Devic
 }  // namespace
 
 asio::awaitable<ActionResult> mount_device(const Device& device) {
-  if (device.encrypted && device.locked)
+  if (device.locked)
     co_return std::unexpected("device is locked; unlock it first");
   co_return co_await call_on_own_connection(device, mount_filesystem);
 }
@@ -139,15 +127,9 @@ asio::awaitable<std::expected<std::string, std::string>> ensure_mounted(const Co
 
 asio::awaitable<std::optional<std::string>> resolve_mount_point(const Config& config,
                                                                 const Device& device) {
-  UdisksClient client;
-  if (!co_await connect_system_bus(client)) co_return std::nullopt;
-  UdisksSnapshot snapshot = co_await fetch_snapshot(client);
-  MountedSinceMap mounted_since;
-  FirstSeenMap first_seen;
-  uint64_t next_seq = 0;
-  std::vector<Device> devices =
-      build_devices(snapshot, config, mounted_since, first_seen, next_seq);
-  for (const Device& listed : devices) {
+  auto devices = co_await load_devices(config);
+  if (!devices) co_return std::nullopt;
+  for (const Device& listed : *devices) {
     if (listed.object_path != device.object_path) continue;
     if (listed.mount_point.empty()) break;
     co_return listed.mount_point;

@@ -9,17 +9,9 @@
 
 #include "process/child.h"
 #include "process/process.h"
+#include "util/text.h"
 
 namespace tolvex {
-namespace {
-
-std::string tool_name(const std::vector<std::string>& argv) {
-  const std::string& program = argv.front();
-  return program.substr(program.rfind('/') + 1);
-}
-
-}  // namespace
-
 std::optional<std::string> find_on_path(std::string_view name, std::string_view path_list) {
   if (name.empty()) return std::nullopt;
   while (true) {
@@ -88,7 +80,7 @@ std::expected<void, std::string> Clipboard::set_text(std::string_view text,
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   std::string_view message = trim_blanks(outcome->err);
   if (!message.empty()) return std::unexpected(std::string(message));
-  const std::string tool = tool_name(argv_);
+  const std::string tool(path_basename(argv_.front()));
   if (WIFSIGNALED(status))
     return std::unexpected(tool + " was killed by signal " + std::to_string(WTERMSIG(status)));
   return std::unexpected(tool + " exited with status " + std::to_string(WEXITSTATUS(status)));

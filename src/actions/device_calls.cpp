@@ -5,8 +5,7 @@
 namespace tolvex {
 
 std::string filesystem_target(const Device& device) {
-  const std::string& cleartext = device.cleartext_path;
-  return cleartext.empty() || cleartext == "/" ? device.object_path : cleartext;
+  return device.cleartext_path.empty() ? device.object_path : device.cleartext_path;
 }
 
 asio::awaitable<CallResult> mount_filesystem(UdisksClient& client, const Device& device) {

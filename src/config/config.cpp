@@ -6,31 +6,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 
 #include "config/config_text.h"
 #include "config/json_reader.h"
+#include "util/fd.h"
+#include "util/message.h"
 #include "util/utf8.h"
 
 namespace tolvex {
 namespace {
 
 using nlohmann::json;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 void take_bool(const json& object, const char* key, bool& field) {
   auto it = object.find(key);
@@ -88,7 +75,7 @@ void apply_object(Config& config, const json& object) {
 std::optional<std::string> read_config_file(const std::string& path) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer, possibly for ever.
   // Reads block again afterwards: a pipe whose writer is there gets its text.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   const int fd = file.get();
   if (fd < 0) return std::nullopt;
   int flags = ::fcntl(fd, F_GETFL);
@@ -121,9 +108,7 @@ void apply_config_files(Config& config, const std::vector<std::string>& paths) {
     auto text = read_config_file(path);
     if (!text || !is_valid_utf8(*text)) continue;
     if (auto error = apply_config_text(config, *text)) {
-      std::string line = "tolvex-storage: ignoring invalid config " + path + ": " + *error + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-      std::fflush(stderr);
+      print_message("ignoring invalid config " + path + ": " + *error);
     }
   }
 }

@@ -1,11 +1,10 @@
 #include "device/device.h"
 
-#include <algorithm>
 #include <chrono>
-#include <numeric>
 
 #include "process/process.h"
 #include "device/device_internal.h"
+#include "util/text.h"
 
 namespace tolvex {
 namespace {
@@ -64,7 +63,7 @@ Device fill_device(const BlockInfo& block, const DriveInfo& drive, const BlockIn
   d.drive_path = block.Drive;
   d.block_device = block.Device;
   d.encrypted = block.has_encrypted;
-  d.locked = d.encrypted && (block.CleartextDevice.empty() || block.CleartextDevice == "/");
+  d.locked = d.encrypted && block.CleartextDevice.empty();
   if (!d.locked) d.cleartext_path = block.CleartextDevice;
   d.mount_point = first_mount_point(block);
   if (d.mount_point.empty() && cleartext) d.mount_point = first_mount_point(*cleartext);
@@ -86,27 +85,6 @@ Device fill_device(const BlockInfo& block, const DriveInfo& drive, const BlockIn
     d.capacity = block.Size;
   }
   return d;
-}
-
-void sort_devices(std::vector<Device>& devices, std::string_view key) {
-  if (key != "name") {
-    std::stable_sort(devices.begin(), devices.end(), [key](const Device& a, const Device& b) {
-      return compare_devices(key, a, b);
-    });
-    return;
-  }
-  // Lower-case each name once rather than on every comparison.
-  std::vector<std::string> keys;
-  keys.reserve(devices.size());
-  for (const auto& d : devices) keys.push_back(device_detail::lower_case(d.name));
-  std::vector<size_t> order(devices.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
-  std::vector<Device> sorted;
-  sorted.reserve(devices.size());
-  for (size_t i : order) sorted.push_back(std::move(devices[i]));
-  devices = std::move(sorted);
 }
 
 }  // namespace
@@ -142,7 +120,7 @@ std::vector<Device> build_devices(const UdisksSnapshot& snapshot, const Config& 
     if (it == drives.end() || !is_removable_drive(*it->second)) continue;
 
     const BlockInfo* cleartext = nullptr;
-    if (block.has_encrypted && !block.CleartextDevice.empty() && block.CleartextDevice != "/") {
+    if (block.has_encrypted && !block.CleartextDevice.empty()) {
       if (auto c = cleartexts.find(block.CleartextDevice); c != cleartexts.end()) {
         cleartext = c->second;
       }
@@ -176,11 +154,6 @@ std::vector<Device> build_devices(const UdisksSnapshot& snapshot, const Config& 
                                   uint64_t& next_seq) {
   return device_detail::build_devices(snapshot, config, mounted_since, first_seen, next_seq,
                                       device_detail::system_environment());
-}
-
-std::string_view path_basename(std::string_view text) {
-  const size_t slash = text.rfind('/');
-  return slash == std::string_view::npos ? text : text.substr(slash + 1);
 }
 
 }  // namespace tolvex

@@ -29,7 +29,7 @@ struct Device {
   bool mounted = false;
   bool read_only = false;
   bool encrypted = false;
-  bool locked = false;
+  bool locked = false;  // an encrypted device without its cleartext side
   bool ejectable = false;
   bool can_power_off = false;
 };
@@ -48,8 +48,9 @@ std::vector<Device> build_devices(const UdisksSnapshot& snapshot, const Config& 
                                   MountedSinceMap& mounted_since, FirstSeenMap& first_seen,
                                   uint64_t& next_seq);
 
-bool compare_devices(std::string_view sort_key, const Device& a, const Device& b);
+// Stable: by lower-cased "name", "insertion" order, "size" (largest first)
+// or, for "mount_time" and any other key, the most recently mounted first.
+void sort_devices(std::vector<Device>& devices, std::string_view key);
 std::optional<FsUsage> stat_filesystem(const std::string& path);
-std::string_view path_basename(std::string_view text);
 
 }  // namespace tolvex

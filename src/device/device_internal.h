@@ -29,4 +29,8 @@ FsUsage usage_from_statvfs(const struct statvfs& st);
 // Unicode lower case of a whole text; ill-formed UTF-8 becomes U+FFFD first.
 std::string lower_case(std::string_view text);
 
+// The order of sort_devices for every key but "name", which sorts by
+// lower_case of the names.
+bool compare_devices(std::string_view sort_key, const Device& a, const Device& b);
+
 }  // namespace tolvex::device_detail

@@ -9,14 +9,12 @@
 #include <asio/detached.hpp>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "process/process.h"
 #include "gui/popup_module.h"
 #include "gui/popup_tasks.h"
-#include "runtime/runtime.h"
+#include "process/process.h"
+#include "util/text.h"
 
 #ifndef TOLVEX_POPUP_RELPATH
 #error "TOLVEX_POPUP_RELPATH must name the popup module relative to the program's directory"
@@ -31,9 +29,7 @@ std::string dl_error_text() {
 }
 
 int cannot_open(const std::string& why) {
-  std::fprintf(stderr, "tolvex-storage: %s\n", why.c_str());
-  std::fflush(stderr);
-  send_notification("tolvex-storage", "cannot open the storage menu", true);
+  report_failure(why, "cannot open the storage menu");
   return 1;
 }
 
@@ -43,7 +39,7 @@ std::string module_path(std::string& error) {
   char buffer[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) {
-    error = std::string("cannot find the program's location: ") + std::strerror(errno);
+    error = "cannot find the program's location: " + errno_text(errno);
     return {};
   }
   std::string exe(buffer, static_cast<size_t>(n));
@@ -53,18 +49,7 @@ std::string module_path(std::string& error) {
 
 }  // namespace
 
-void start_action_task(PopupSender sender, Config config, Device device, DeviceAction action) {
-  asio::co_spawn(runtime().worker_executor(),
-                 run_action_task(std::move(sender), std::move(config), std::move(device), action),
-                 asio::detached);
-}
-
-void start_refresh_task(PopupSender sender, Config config) {
-  asio::co_spawn(runtime().worker_executor(),
-                 run_refresh_task(std::move(sender), std::move(config)), asio::detached);
-}
-
-int open_popup_menu(const Config& config, const std::vector<Device>& devices,
+int open_popup_menu(Runtime& runtime, const Config& config, const std::vector<Device>& devices,
                     const std::string& config_path, std::pair<int32_t, int32_t> position) {
   std::string error;
   const std::string path = module_path(error);
@@ -81,7 +66,18 @@ int open_popup_menu(const Config& config, const std::vector<Device>& devices,
   args.config_path = &config_path;
   args.x = position.first;
   args.y = position.second;
-  args.runtime = PopupRuntime{&start_action_task, &start_refresh_task};
+  // The tasks run detached on the worker pool; the runtime outlives them,
+  // since the process ends without destroying it.
+  args.runtime.start_action = [&runtime](PopupSender sender, Config config, Device device,
+                                         DeviceAction action) {
+    asio::co_spawn(runtime.worker_executor(),
+                   run_action_task(std::move(sender), std::move(config), std::move(device), action),
+                   asio::detached);
+  };
+  args.runtime.start_refresh = [&runtime](PopupSender sender, Config config) {
+    asio::co_spawn(runtime.worker_executor(),
+                   run_refresh_task(std::move(sender), std::move(config)), asio::detached);
+  };
   return entry(&args);
 }
 

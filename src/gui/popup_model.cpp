@@ -75,7 +75,7 @@ std::string device_row_text(const Device& device) {
 std::vector<DeviceAction> submenu_actions(const Device& device) {
   using A = DeviceAction;
   std::vector<A> actions;
-  const bool locked = device.encrypted && device.locked;
+  const bool locked = device.locked;
   if (!device.mounted) {
     if (locked) {
       actions = {A::Unlock};
@@ -92,20 +92,6 @@ std::vector<DeviceAction> submenu_actions(const Device& device) {
   if (device.can_power_off) actions.push_back(A::PowerOff);
   if (device.mounted) actions.push_back(A::CopyPath);
   return actions;
-}
-
-std::string_view action_label(DeviceAction action) {
-  switch (action) {
-    case DeviceAction::Mount: return "Mount";
-    case DeviceAction::Unmount: return "Unmount";
-    case DeviceAction::Eject: return "Eject";
-    case DeviceAction::PowerOff: return "Power Off";
-    case DeviceAction::Lock: return "Lock";
-    case DeviceAction::Unlock: return "Unlock";
-    case DeviceAction::Open: return "Open";
-    case DeviceAction::CopyPath: return "Copy path";
-  }
-  return "";
 }
 
 std::string_view action_tooltip(DeviceAction action) {

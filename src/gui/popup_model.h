@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "actions/device_action.h"
+#include "device/device_action.h"
 #include "device/device.h"
 
 namespace tolvex {
@@ -46,7 +46,6 @@ std::string device_row_text(const Device& device);
 
 // The submenu's actions for a device, in menu order.
 std::vector<DeviceAction> submenu_actions(const Device& device);
-std::string_view action_label(DeviceAction action);
 std::string_view action_tooltip(DeviceAction action);
 
 // The reply of `hyprctl cursorpos -j`: an object whose "x" and "y" are

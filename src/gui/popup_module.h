@@ -3,10 +3,11 @@
 // Both sides are built from this tree with one compiler, so C++ records may
 // cross it; the version guards against a stale module from another build.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "actions/device_action.h"
+#include "device/device_action.h"
 #include "config/config.h"
 #include "device/device.h"
 #include "gui/popup_channel.h"
@@ -17,11 +18,12 @@ namespace tolvex {
 // program's worker threads. Each returns at once; the task sends exactly one
 // message on `sender` when it ends.
 struct PopupRuntime {
-  void (*start_action)(PopupSender sender, Config config, Device device, DeviceAction action);
-  void (*start_refresh)(PopupSender sender, Config config);
+  std::function<void(PopupSender sender, Config config, Device device, DeviceAction action)>
+      start_action;
+  std::function<void(PopupSender sender, Config config)> start_refresh;
 };
 
-inline constexpr uint32_t kPopupModuleVersion = 1;
+inline constexpr uint32_t kPopupModuleVersion = 2;
 
 struct PopupModuleArgs {
   uint32_t version = kPopupModuleVersion;

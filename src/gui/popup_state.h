@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "actions/device_action.h"
+#include "device/device_action.h"
 #include "config/config.h"
 #include "device/device.h"
 #include "gui/popup_channel.h"

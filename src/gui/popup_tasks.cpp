@@ -1,19 +1,16 @@
 #include "gui/popup_tasks.h"
 
-#include <cstdio>
 #include <exception>
 #include <utility>
 #include <vector>
 
-#include "main/listing.h"
+#include "device/load.h"
+#include "util/message.h"
 
 namespace tolvex {
 namespace {
 
-void report_internal_failure(const char* what) {
-  std::fprintf(stderr, "tolvex-storage: %s\n", what);
-  std::fflush(stderr);
-}
+void report_internal_failure(const char* what) { print_message(what); }
 
 }  // namespace
 
@@ -34,7 +31,12 @@ asio::awaitable<void> run_action_task(PopupSender sender, Config config, Device 
 asio::awaitable<void> run_refresh_task(PopupSender sender, Config config) {
   std::vector<Device> devices;
   try {
-    devices = co_await load_devices(config);
+    auto loaded = co_await load_devices(config);
+    if (loaded) {
+      devices = std::move(*loaded);
+    } else {
+      print_message(loaded.error());
+    }
   } catch (const std::exception& error) {
     report_internal_failure(error.what());
     devices.clear();

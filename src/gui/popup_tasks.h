@@ -16,8 +16,4 @@ asio::awaitable<void> run_action_task(PopupSender sender, Config config, Device 
 // Reloads the device list with fresh bookkeeping and sends it, empty or not.
 asio::awaitable<void> run_refresh_task(PopupSender sender, Config config);
 
-// Start the tasks detached on the runtime's worker pool; return at once.
-void start_action_task(PopupSender sender, Config config, Device device, DeviceAction action);
-void start_refresh_task(PopupSender sender, Config config);
-
 }  // namespace tolvex

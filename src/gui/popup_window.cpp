@@ -5,12 +5,12 @@
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <string>
 
-#include "process/process.h"
 #include "gui/popup_model.h"
 #include "gui/popup_state.h"
+#include "process/process.h"
+#include "util/message.h"
 
 namespace tolvex {
 namespace {
@@ -58,9 +58,8 @@ void load_themes(const std::string& config_path) {
       gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider),
                                                 GTK_STYLE_PROVIDER_PRIORITY_USER);
     } else {
-      std::fprintf(stderr, "tolvex-storage: ignoring invalid theme %s: %s\n", path.c_str(),
-                   error != nullptr ? error->message : "unknown error");
-      std::fflush(stderr);
+      print_message("ignoring invalid theme " + path + ": " +
+                    (error != nullptr ? error->message : "unknown error"));
     }
     if (error != nullptr) g_error_free(error);
     g_object_unref(provider);
@@ -170,9 +169,7 @@ int run_popup_menu(const Config& config, const std::vector<Device>& devices,
                    const std::string& config_path, std::pair<int32_t, int32_t> position,
                    const PopupRuntime& runtime) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fputs("tolvex-storage: gtk init failed: Failed to initialize GTK\n", stderr);
-    std::fflush(stderr);
-    send_notification("tolvex-storage", "cannot open the storage menu", true);
+    report_failure("gtk init failed: Failed to initialize GTK", "cannot open the storage menu");
     return 1;
   }
   load_themes(config_path);
@@ -238,9 +235,8 @@ extern "C" __attribute__((visibility("default"))) int tolvex_popup_run(
     const tolvex::PopupModuleArgs* args) {
   if (args == nullptr || args->version != tolvex::kPopupModuleVersion ||
       args->size != sizeof(tolvex::PopupModuleArgs)) {
-    std::fputs("tolvex-storage: popup module does not match this program\n", stderr);
-    std::fflush(stderr);
-    tolvex::send_notification("tolvex-storage", "cannot open the storage menu", true);
+    tolvex::report_failure("popup module does not match this program",
+                           "cannot open the storage menu");
     return 1;
   }
   return tolvex::run_popup_menu(*args->config, *args->devices, *args->config_path,

@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
-namespace tolvex {
+#include "main/version.h"
 
-inline constexpr std::string_view version_text = "0.1.4";
+namespace tolvex {
 
 struct CliOptions {
   std::string config_path;

@@ -2,29 +2,14 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "main/start.h"
+#include "main/exit.h"
 #include "renderer/renderer.h"
-#include "udisks/client.h"
-#include "udisks/snapshot.h"
+#include "util/message.h"
+#include "util/text.h"
 
 namespace tolvex {
-
-asio::awaitable<std::vector<Device>> load_devices(const Config& config) {
-  UdisksClient client;
-  if (!co_await connect_system_bus(client)) {
-    std::string line = "tolvex-storage: " + client.last_error + "\n";
-    (void)std::fwrite(line.data(), 1, line.size(), stderr);
-    co_return std::vector<Device>{};
-  }
-  UdisksSnapshot snapshot = co_await fetch_snapshot(client);
-  MountedSinceMap mounted_since;
-  FirstSeenMap first_seen;
-  uint64_t next_seq = 0;
-  co_return build_devices(snapshot, config, mounted_since, first_seen, next_seq);
-}
 
 std::optional<Device> select_device(const std::vector<Device>& devices, std::string_view spec) {
   if (devices.empty()) return std::nullopt;
@@ -47,9 +32,7 @@ int print_device_list(const std::vector<Device>& devices) {
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
         std::fflush(stdout) != 0) {
       // The reader went away: stop here rather than report success.
-      std::string msg = std::string("tolvex-storage: cannot write to standard output: ") +
-                        std::strerror(errno) + "\n";
-      (void)std::fwrite(msg.data(), 1, msg.size(), stderr);
+      print_message("cannot write to standard output: " + errno_text(errno));
       exit_process(1);
     }
   }

@@ -1,20 +1,20 @@
-#include <asio/co_spawn.hpp>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <asio/co_spawn.hpp>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
+#include <optional>
+#include <string>
 
+#include "main/dispatch.h"
+#include "main/exit.h"
 #include "runtime/runtime.h"
-#include "main/start.h"
+#include "util/message.h"
 
 namespace tolvex {
 namespace {
-int g_argc = 0;
-char** g_argv = nullptr;
 
 // A standard descriptor closed at start would be the next one any open()
 // returns (the runtime's eventfd, a bus socket), and our output would go into
@@ -30,25 +30,28 @@ void hold_closed_standard_descriptors() {
     }
   }
 }
-}  // namespace
 
-int start_runtime() {
+// Blocks the main thread on async_main; returns 0 when it returns (help and
+// version); every other path ends the process from inside.
+int run(int argc, char** argv) {
   // A write to a closed pipe must fail with EPIPE, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
-  auto built = build_runtime();
-  if (!built) {
-    std::fprintf(stderr, "tolvex-storage: Failed building the Runtime: %s\n", built.error().c_str());
+  std::optional<Runtime> runtime;
+  try {
+    runtime.emplace();
+  } catch (const std::exception& e) {
+    print_message(std::string("Failed building the Runtime: ") + e.what());
     exit_process(101);
   }
-  asio::io_context& context = runtime().main_context();
-  asio::co_spawn(context, async_main(g_argc, g_argv), [](std::exception_ptr error) {
+  asio::io_context& context = runtime->main_context();
+  asio::co_spawn(context, async_main(*runtime, argc, argv), [](std::exception_ptr error) {
     if (!error) return;
     try {
       std::rethrow_exception(error);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "tolvex-storage: internal error: %s\n", e.what());
+      print_message(std::string("internal error: ") + e.what());
     } catch (...) {
-      std::fprintf(stderr, "tolvex-storage: internal error\n");
+      print_message("internal error");
     }
     exit_process(1);
   });
@@ -56,11 +59,10 @@ int start_runtime() {
   return 0;
 }
 
+}  // namespace
 }  // namespace tolvex
 
 int main(int argc, char** argv) {
   tolvex::hold_closed_standard_descriptors();
-  tolvex::g_argc = argc;
-  tolvex::g_argv = argv;
-  return tolvex::start_runtime();
+  return tolvex::run(argc, argv);
 }

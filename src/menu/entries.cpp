@@ -12,24 +12,20 @@ constexpr std::string_view kNameSeparator = "  \xC2\xB7  ";
 constexpr std::string_view kPartSeparator = " \xC2\xB7 ";
 
 struct EntryKind {
-  std::string_view label;
   DeviceAction action;
   bool (*offered)(const Device&);
 };
 
-bool is_locked(const Device& d) { return d.encrypted && d.locked; }
-
 // The order in which a device's entries are listed.
 constexpr std::array<EntryKind, 8> kEntryKinds{{
-    {"Unmount", DeviceAction::Unmount, [](const Device& d) { return d.mounted; }},
-    {"Open", DeviceAction::Open, [](const Device& d) { return !d.mounted && !is_locked(d); }},
-    {"Mount", DeviceAction::Mount, [](const Device& d) { return !d.mounted && !is_locked(d); }},
-    {"Unlock", DeviceAction::Unlock, [](const Device& d) { return is_locked(d); }},
-    {"Lock", DeviceAction::Lock,
-     [](const Device& d) { return d.encrypted && !d.locked && d.mounted; }},
-    {"Eject", DeviceAction::Eject, [](const Device& d) { return d.ejectable; }},
-    {"Power Off", DeviceAction::PowerOff, [](const Device& d) { return d.can_power_off; }},
-    {"Copy path", DeviceAction::CopyPath, [](const Device& d) { return d.mounted; }},
+    {DeviceAction::Unmount, [](const Device& d) { return d.mounted; }},
+    {DeviceAction::Open, [](const Device& d) { return !d.mounted && !d.locked; }},
+    {DeviceAction::Mount, [](const Device& d) { return !d.mounted && !d.locked; }},
+    {DeviceAction::Unlock, [](const Device& d) { return d.locked; }},
+    {DeviceAction::Lock, [](const Device& d) { return d.encrypted && !d.locked && d.mounted; }},
+    {DeviceAction::Eject, [](const Device& d) { return d.ejectable; }},
+    {DeviceAction::PowerOff, [](const Device& d) { return d.can_power_off; }},
+    {DeviceAction::CopyPath, [](const Device& d) { return d.mounted; }},
 }};
 
 }  // namespace
@@ -42,7 +38,7 @@ std::vector<MenuEntry> build_menu_entries(const std::vector<Device>& devices) {
       if (!kind.offered(device)) continue;
       std::string label = device.name;
       label += kNameSeparator;
-      label += kind.label;
+      label += action_label(kind.action);
       entries.push_back(MenuEntry{std::move(label), index, kind.action});
     }
   }

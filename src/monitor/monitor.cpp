@@ -6,16 +6,16 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
-#include <cstdio>
 #include <string>
 
-#include "main/listing.h"
+#include "device/load.h"
 #include "monitor/message_stream.h"
 #include "monitor/stop_signals.h"
 #include "monitor/watch.h"
 #include "renderer/renderer.h"
 #include "udisks/bus.h"
 #include "udisks/service.h"
+#include "util/message.h"
 
 namespace tolvex {
 namespace {
@@ -25,8 +25,7 @@ constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::chrono::nanoseconds kDebounce{150'000'000};
 
 int fail(const std::string& message) {
-  std::string line = "tolvex-storage: " + message + "\n";
-  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+  print_message(message);
   return 1;
 }
 
@@ -112,8 +111,9 @@ asio::awaitable<int> run_watch(const Config& config) {
 
 asio::awaitable<int> run_monitor(const Config& config, bool once) {
   if (!once) co_return co_await run_watch(config);
-  std::vector<Device> devices = co_await load_devices(config);
-  emit_bar_line(config, devices);
+  auto devices = co_await load_devices(config);
+  if (!devices) print_message(devices.error());
+  emit_bar_line(config, devices ? *devices : std::vector<Device>{});
   co_return 0;
 }
 

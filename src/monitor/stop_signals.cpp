@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <cstring>
 
 #include "renderer/line_writer.h"
+#include "util/text.h"
 
 namespace tolvex {
 namespace {
@@ -41,14 +41,12 @@ void on_stop_signal(int) {
 // Whatever was still under way had its chance: no destructors, no output.
 void on_deadline(int) { ::_exit(0); }
 
-std::string os_error(int error) { return std::strerror(error); }
-
 }  // namespace
 
 std::expected<std::unique_ptr<StopSignals>, std::string> StopSignals::install(
     asio::any_io_executor executor) {
   const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd < 0) return std::unexpected(os_error(errno));
+  if (wake_fd < 0) return std::unexpected(errno_text(errno));
   struct sigevent event {};
   event.sigev_notify = SIGEV_SIGNAL;
   event.sigev_signo = kDeadlineSignal;
@@ -56,7 +54,7 @@ std::expected<std::unique_ptr<StopSignals>, std::string> StopSignals::install(
   if (::timer_create(CLOCK_MONOTONIC, &event, &deadline) != 0) {
     const int error = errno;
     ::close(wake_fd);
-    return std::unexpected(os_error(error));
+    return std::unexpected(errno_text(error));
   }
   g_requested = false;
   g_wake_fd = wake_fd;
@@ -74,10 +72,10 @@ std::expected<std::unique_ptr<StopSignals>, std::string> StopSignals::install(
   // would end the process the default way.
   // The destructor gives back what was installed before a failure.
   if (!signals->install_handler(kDeadlineSignal, on_deadline)) {
-    return std::unexpected(os_error(errno));
+    return std::unexpected(errno_text(errno));
   }
   for (int signo : kStopSignals) {
-    if (!signals->install_handler(signo, on_stop_signal)) return std::unexpected(os_error(errno));
+    if (!signals->install_handler(signo, on_stop_signal)) return std::unexpected(errno_text(errno));
   }
   return signals;
 }

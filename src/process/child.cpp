@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
-#include <cstring>
+#include <cerrno>
 #include <thread>
+
+#include "util/fd.h"
+#include "util/text.h"
 
 extern char** environ;
 
@@ -33,39 +35,9 @@ struct SpawnAttr {
   SpawnAttr& operator=(const SpawnAttr&) = delete;
 };
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 int attach(posix_spawn_file_actions_t* actions, int fd, int target, int null_flags) {
   if (fd < 0) return posix_spawn_file_actions_addopen(actions, target, "/dev/null", null_flags, 0);
   return posix_spawn_file_actions_adddup2(actions, fd, target);
-}
-
-std::string errno_text(int error) { return std::strerror(error); }
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 bool read_back(int fd, std::string& out) {
@@ -182,7 +154,7 @@ std::expected<ChildOutcome, std::string> run_captured(
     if (auto waited = wait_within(*pid, *time_limit, outcome.wait_status); !waited) {
       if (waited.error() != 0)
         return std::unexpected("cannot wait for " + name + ": " + errno_text(waited.error()));
-      return std::unexpected(name.substr(name.rfind('/') + 1) + " did not finish within " +
+      return std::unexpected(std::string(path_basename(name)) + " did not finish within " +
                              std::to_string(time_limit->count()) + " ms");
     }
   } else {

@@ -1,6 +1,7 @@
 #include "process/process.h"
 
 #include "process/child.h"
+#include "util/message.h"
 
 namespace tolvex {
 
@@ -37,6 +38,11 @@ std::string notification_command(std::string_view summary, std::string_view body
 
 void send_notification(std::string_view summary, std::string_view body, bool critical) {
   spawn_detached(notification_command(summary, body, critical));
+}
+
+void report_failure(std::string_view message, std::string_view notice) {
+  send_notification("tolvex-storage", notice, true);
+  print_message(message);
 }
 
 std::string_view trim_blanks(std::string_view text) {

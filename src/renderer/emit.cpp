@@ -1,13 +1,11 @@
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "renderer/line_writer.h"
 #include "renderer/renderer.h"
+#include "util/fd.h"
 
 namespace tolvex {
 namespace {
@@ -26,17 +24,9 @@ bool write_line(int fd, std::string_view line) {
   buffer.reserve(line.size() + 1);
   buffer.append(line);
   buffer.push_back('\n');
-  size_t done = 0;
-  while (done < buffer.size()) {
-    const ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
-    if (n < 0 && errno != EINTR) return false;
-    if (n == 0) return false;
-    if (n > 0) done += static_cast<size_t>(n);
-    // A blocking write comes back early only for a signal: a stopping
-    // process does not wait again for a reader that does not read.
-    if (done < buffer.size() && g_give_up_on_signal) return false;
-  }
-  return true;
+  // A blocking write comes back early only for a signal: a stopping
+  // process does not wait again for a reader that does not read.
+  return write_all(fd, buffer, [] { return g_give_up_on_signal.load(); });
 }
 
 }  // namespace renderer_detail

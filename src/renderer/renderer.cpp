@@ -55,7 +55,7 @@ RenderOutput render_bar_output(const Config& config, const std::vector<Device>& 
     out.tooltip += format_tooltip_line(config, d);
     any_mounted |= d.mounted;
     any_read_only |= d.read_only;
-    any_locked |= d.encrypted && d.locked;
+    any_locked |= d.locked;
   }
   if (left_out > 0) out.tooltip += "\n+" + std::to_string(left_out) + " more";
 

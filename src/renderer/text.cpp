@@ -36,7 +36,7 @@ std::string format_size(uint64_t bytes) {
 }
 
 std::string_view state_word(const Device& device) {
-  if (device.encrypted && device.locked) return "locked";
+  if (device.locked) return "locked";
   if (device.mounted) return "mounted";
   return "available";
 }

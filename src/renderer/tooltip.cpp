@@ -25,7 +25,7 @@ std::string markup_escape(std::string_view text) {
 }
 
 const std::string& device_icon(const IconSet& icons, const Device& device) {
-  if (device.encrypted && device.locked) return icons.encrypted;
+  if (device.locked) return icons.encrypted;
   if (device.read_only) return icons.read_only;
   if (device.mounted) return icons.mounted;
   return icons.unmounted;

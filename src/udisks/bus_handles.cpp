@@ -1,13 +1,6 @@
 #include "udisks/bus_handles.h"
 
-#include <cstring>
-
 namespace tolvex {
-
-std::string errno_text(int negative_errno) {
-  int e = negative_errno < 0 ? -negative_errno : negative_errno;
-  return std::strerror(e);
-}
 
 std::string bus_error_text(const sd_bus_error* error, int r) {
   if (error && error->message && *error->message) return error->message;

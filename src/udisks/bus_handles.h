@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "util/text.h"
+
 namespace tolvex {
 
 struct BusUnref {
@@ -22,8 +24,6 @@ using SlotPtr = std::unique_ptr<sd_bus_slot, SlotUnref>;
 
 inline MessagePtr ref_message(sd_bus_message* m) { return MessagePtr(sd_bus_message_ref(m)); }
 
-// strerror of a negative sd-bus return value.
-std::string errno_text(int negative_errno);
 // The error's message (its name when it has none); errno_text(r) without one.
 std::string bus_error_text(const sd_bus_error* error, int r);
 

@@ -214,6 +214,9 @@ void apply_block_properties(const PropertyMap& map, BlockInfo& block, BlockInter
       break;
     case BlockInterface::Encrypted:
       take_string(map, "CleartextDevice", block.CleartextDevice);
+      // UDisks2 says "no cleartext device" with the path "/", since an
+      // object path cannot be empty; from here on it is the empty text.
+      if (block.CleartextDevice == "/") block.CleartextDevice.clear();
       block.has_encrypted = true;
       break;
   }
@@ -231,7 +234,7 @@ void apply_drive_properties(const PropertyMap& map, DriveInfo& drive) {
 std::unordered_set<std::string> collect_cleartext_paths(const std::vector<BlockInfo>& blocks) {
   std::unordered_set<std::string> paths;
   for (const BlockInfo& block : blocks) {
-    if (!block.CleartextDevice.empty() && block.CleartextDevice != "/") {
+    if (!block.CleartextDevice.empty()) {
       paths.insert(block.CleartextDevice);
     }
   }

@@ -56,7 +56,7 @@ std::optional<bool> get_bool_property(const PropertyMap& map, std::string_view n
 void apply_block_properties(const PropertyMap& map, BlockInfo& block, BlockInterface which);
 void apply_drive_properties(const PropertyMap& map, DriveInfo& drive);
 
-// Every CleartextDevice that is neither empty nor "/".
+// Every CleartextDevice that is not empty.
 std::unordered_set<std::string> collect_cleartext_paths(const std::vector<BlockInfo>& blocks);
 void mark_cleartext_blocks(std::vector<BlockInfo>& blocks);
 

@@ -15,7 +15,7 @@ struct BlockInfo {
   std::string HintName;
   std::string PartitionType;
   std::vector<std::string> MountPoints;
-  std::string CleartextDevice;
+  std::string CleartextDevice;  // empty for none (UDisks2's "/")
   uint64_t Size = 0;
   bool ReadOnly = false;
   bool HintIgnore = false;

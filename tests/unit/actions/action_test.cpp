@@ -55,10 +55,6 @@ TEST(ActionApplies, FollowsTheDeviceState) {
       {"unlocked, not mounted",
        make_device(false, true, false, false, true),
        {A::Mount, A::PowerOff, A::Lock, A::Open, A::CopyPath}},
-      // A stray locked flag without encryption makes neither lock nor unlock apply.
-      {"locked flag alone",
-       make_device(false, false, true, false, false),
-       {A::Mount, A::Open, A::CopyPath}},
   };
   const std::vector<A> all = {A::Mount, A::Unmount, A::Eject, A::PowerOff,
                               A::Lock,  A::Unlock,  A::Open,  A::CopyPath};

@@ -19,7 +19,7 @@ Device stick(std::string cleartext) {
 TEST_F(DeviceCalls, CarryTargetsAndOptions) {
   UdisksClient client;
   ASSERT_TRUE(run(connect_system_bus(client)));
-  const Device plain = stick("/");
+  const Device plain = stick("");
   const Device unlocked = stick("/org/freedesktop/UDisks2/block_devices/dm_2d0");
   EXPECT_TRUE(run(mount_filesystem(client, plain)));  // its reply carries a path
   EXPECT_TRUE(run(unmount_filesystem(client, unlocked)));

@@ -87,7 +87,6 @@ TEST(BuildDevices, EncryptionStateAndDriveFlags) {
     bool locked;
     std::string cleartext_path;
   } cases[] = {
-      {"cleartext slash", "/", true, ""},
       {"cleartext empty", "", true, ""},
       {"unlocked", "/blocks/dm_2d0", false, "/blocks/dm_2d0"},
   };

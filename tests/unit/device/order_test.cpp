@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "device/device.h"
+#include "device/device_internal.h"
 
 namespace tolvex {
 namespace {
@@ -20,14 +19,13 @@ Device make(const char* path, uint64_t seq, const char* name, uint64_t capacity,
 }
 
 std::string order(std::vector<Device> devices, std::string_view key) {
-  std::stable_sort(devices.begin(), devices.end(),
-                   [key](const Device& a, const Device& b) { return compare_devices(key, a, b); });
+  sort_devices(devices, key);
   std::string out;
   for (const auto& d : devices) out += d.object_path;
   return out;
 }
 
-TEST(CompareDevices, OrdersByKey) {
+TEST(SortDevices, OrdersByKey) {
   // Listed in a deliberately jumbled order; the letters are the object paths.
   const std::vector<Device> devices = {
       make("a", 3, "beta", 500, 0),    make("b", 1, "Alpha", 500, 200),
@@ -54,27 +52,23 @@ TEST(CompareDevices, OrdersByKey) {
   }
 }
 
-TEST(CompareDevices, IsAStrictOrder) {
+TEST(SortDevices, IsAStrictOrder) {
   const Device x = make("x", 1, "Same", 10, 50);
   const Device y = make("y", 1, "same", 10, 50);
-  for (const char* key : {"insertion", "name", "size", "mount_time"}) {
-    EXPECT_FALSE(compare_devices(key, x, x)) << key;
-    EXPECT_FALSE(compare_devices(key, x, y)) << key;
-    EXPECT_FALSE(compare_devices(key, y, x)) << key;
+  for (const char* key : {"insertion", "size", "mount_time"}) {
+    EXPECT_FALSE(device_detail::compare_devices(key, x, x)) << key;
+    EXPECT_FALSE(device_detail::compare_devices(key, x, y)) << key;
+    EXPECT_FALSE(device_detail::compare_devices(key, y, x)) << key;
   }
+  // By name, ties keep their order whichever comes first.
+  EXPECT_EQ(order({x, y}, "name"), "xy");
+  EXPECT_EQ(order({y, x}, "name"), "yx");
   // Equal under Unicode lower case, not merely ASCII.
-  EXPECT_FALSE(compare_devices("name", make("p", 0, "ÉTÉ", 0, 0), make("q", 0, "été", 0, 0)));
-  EXPECT_FALSE(compare_devices("name", make("q", 0, "été", 0, 0), make("p", 0, "ÉTÉ", 0, 0)));
+  EXPECT_EQ(order({make("p", 0, "ÉTÉ", 0, 0), make("q", 0, "été", 0, 0)}, "name"), "pq");
+  EXPECT_EQ(order({make("q", 0, "été", 0, 0), make("p", 0, "ÉTÉ", 0, 0)}, "name"), "qp");
   // A proper prefix is smaller.
-  EXPECT_TRUE(compare_devices("name", make("p", 0, "USB", 0, 0), make("q", 0, "usb2", 0, 0)));
-  EXPECT_FALSE(compare_devices("name", make("q", 0, "usb2", 0, 0), make("p", 0, "USB", 0, 0)));
-}
-
-TEST(PathBasename, TakesTextAfterLastSlash) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/dev/sdc1", "sdc1"}, {"sdc1", "sdc1"}, {"/dev/", ""}, {"", ""}, {"/", ""}, {"a/b/c", "c"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(path_basename(in), out) << in;
+  EXPECT_EQ(order({make("q", 0, "usb2", 0, 0), make("p", 0, "USB", 0, 0)}, "name"), "pq");
+  EXPECT_EQ(order({make("p", 0, "USB", 0, 0), make("q", 0, "usb2", 0, 0)}, "name"), "pq");
 }
 
 }  // namespace

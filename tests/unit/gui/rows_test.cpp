@@ -55,9 +55,6 @@ INSTANTIATE_TEST_SUITE_P(
                    {A::Unmount, A::Unlock, A::CopyPath}},
         ActionCase{"mounted_plain", true, false, false, false, true,
                    {A::Open, A::Unmount, A::PowerOff, A::CopyPath}},
-        // The locked flag means nothing without encryption.
-        ActionCase{"locked_flag_unencrypted", false, false, true, true, false,
-                   {A::Open, A::Mount, A::Eject}},
         ActionCase{"unlocked_container_not_mounted", false, true, false, false, false,
                    {A::Open, A::Mount}}),
     [](const auto& info) { return std::string(info.param.what); });

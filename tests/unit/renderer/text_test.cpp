@@ -73,8 +73,6 @@ TEST(StateTexts, StateWordAndTooltipState) {
       {true, true, false, true, "locked", "Encrypted \xC2\xB7 Locked \xC2\xB7 Read-only"},
       {true, false, true, false, "mounted", "Encrypted"},
       {true, false, false, true, "available", "Encrypted \xC2\xB7 Read-only"},
-      // `locked` means nothing without `encrypted`.
-      {false, true, false, false, "available", ""},
   };
   for (const auto& c : cases) {
     Device d;

@@ -67,7 +67,7 @@ TEST(TooltipLine, IconFollowsState) {
   } cases[] = {
       {true, true, true, true, "E"},  {true, false, true, true, "R"},
       {false, false, true, false, "R"}, {true, false, false, true, "M"},
-      {false, false, false, false, "U"}, {false, true, false, false, "U"},
+      {false, false, false, false, "U"},
   };
   for (const auto& c : cases) {
     Device d = data_stick(c.mounted);

@@ -218,8 +218,11 @@ TEST(SnapshotDecoder, CleartextMarking) {
   };
   auto plain = [](std::string path) { return Object{std::move(path), {{udisks::kBlock, {}}}}; };
 
+  // UDisks2's "/" for "no cleartext device" reads as none, and marks nothing.
   UdisksSnapshot locked = decode({crypt("/c", v_o("/")), plain("/")});
   for (const BlockInfo& b : locked.blocks) EXPECT_FALSE(b.is_cleartext) << b.object_path;
+  ASSERT_EQ(locked.blocks.size(), 2u);
+  EXPECT_EQ(locked.blocks[0].CleartextDevice, "");
 
   UdisksSnapshot open = decode({plain("/dm0"), crypt("/c", v_o("/dm0")), plain("/other")});
   ASSERT_EQ(open.blocks.size(), 3u);
@@ -238,7 +241,6 @@ TEST(SnapshotDecoder, CleartextMarking) {
 
 TEST(SnapshotDecoder, CollectCleartextPaths) {
   std::vector<BlockInfo> blocks(4);
-  blocks[0].CleartextDevice = "/";
   blocks[1].CleartextDevice = "/a";
   blocks[2].CleartextDevice = "/a";
   EXPECT_EQ(collect_cleartext_paths(blocks), (std::unordered_set<std::string>{"/a"}));
