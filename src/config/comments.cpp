@@ -1,4 +1,5 @@
 #include "config/config.h"
+#include "config/json_strings.h"
 
 namespace tolvex {
 
@@ -7,19 +8,12 @@ namespace tolvex {
 std::string strip_json_comments(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  bool in_string = false, escaped = false;
+  JsonStringScanner strings;
   size_t i = 0;
   while (i < text.size()) {
     char c = text[i];
-    if (in_string) {
+    if (strings.in_string(c)) {
       out.push_back(c);
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
       ++i;
       continue;
     }
@@ -34,7 +28,6 @@ std::string strip_json_comments(std::string_view text) {
       i = end == std::string_view::npos ? text.size() : end + 2;
       continue;
     }
-    if (c == '"') in_string = true;
     out.push_back(c);
     ++i;
   }

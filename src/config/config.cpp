@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <limits>
 
 #include "config/config_text.h"
 #include "config/json_reader.h"
@@ -29,22 +28,10 @@ void take_text(const json& object, const char* key, std::string& field) {
   if (it != object.end() && it->is_string()) field = it->get<std::string>();
 }
 
-// Any integer in the signed 64-bit range counts; the field keeps its low
-// 32 bits, so 2^32 + 1 reads as 1.
 void take_max_devices(const json& object, int32_t& field) {
   auto it = object.find("max_devices");
   if (it == object.end()) return;
-  int64_t value;
-  if (it->is_number_unsigned()) {
-    uint64_t u = it->get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return;
-    value = static_cast<int64_t>(u);
-  } else if (it->is_number_integer()) {
-    value = it->get<int64_t>();
-  } else {
-    return;
-  }
-  field = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+  if (auto value = low_32_bits(*it)) field = *value;
 }
 
 // The order matters: "open_command" comes before "file_manager_command", so

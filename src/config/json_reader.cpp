@@ -1,8 +1,10 @@
 #include "config/json_reader.h"
 
+#include <limits>
 #include <utility>
 #include <vector>
 
+#include "config/json_strings.h"
 #include "util/utf8.h"
 
 namespace tolvex {
@@ -110,20 +112,11 @@ std::string describe(const std::string& what) {
 // that skips strings counts the same levels as the parser did.
 size_t too_deep_offset(std::string_view text) {
   size_t depth = 0;
-  bool in_string = false, escaped = false;
+  JsonStringScanner strings;
   for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
+    const char c = text[i];
+    if (strings.in_string(c)) continue;
+    if (c == '[' || c == '{') {
       if (++depth > kMaxJsonDepth) return i;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
@@ -151,6 +144,20 @@ std::string location(std::string_view text, size_t offset) {
 }
 
 }  // namespace
+
+std::optional<int32_t> low_32_bits(const json& value) {
+  if (value.is_number_unsigned()) {
+    const uint64_t v = value.get<uint64_t>();
+    // nlohmann keeps large non-negative integers unsigned; above the signed
+    // range they are refused like any other out-of-range number.
+    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int32_t>(static_cast<uint32_t>(v));
+  }
+  if (value.is_number_integer()) {
+    return static_cast<int32_t>(static_cast<uint32_t>(value.get<int64_t>()));
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> read_json(std::string_view text, json& value) {
   // The library skips a leading byte-order mark, which would accept a text

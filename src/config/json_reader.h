@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -14,5 +15,9 @@ inline constexpr size_t kMaxJsonDepth = 127;
 // counted in `text` (from 1; columns in characters). No std::expected here:
 // the fuzz build's clang cannot instantiate it with a json inside.
 std::optional<std::string> read_json(std::string_view text, nlohmann::json& value);
+
+// Any integer in the signed 64-bit range, kept to its low 32 bits, so 2^32 + 1
+// reads as 1; nothing for any other value.
+std::optional<int32_t> low_32_bits(const nlohmann::json& value);
 
 }  // namespace tolvex

@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "config/json_reader.h"
 #include "renderer/renderer.h"
 
 namespace tolvex {
@@ -20,20 +21,6 @@ int64_t clamp_low_high(int64_t value, int64_t low, int64_t high) {
   if (value < low) return low;
   if (value > high) return high;
   return value;
-}
-
-std::optional<int32_t> low_32_bits(const nlohmann::json& value) {
-  if (value.is_number_unsigned()) {
-    uint64_t v = value.get<uint64_t>();
-    // nlohmann keeps large non-negative integers unsigned; above the signed
-    // range they are refused like any other out-of-range number.
-    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int32_t>(static_cast<uint32_t>(v));
-  }
-  if (value.is_number_integer()) {
-    return static_cast<int32_t>(static_cast<uint32_t>(value.get<int64_t>()));
-  }
-  return std::nullopt;
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <set>
 #include <sstream>
 
+#include "support/temp_dir.h"
+
 namespace tolvex {
 namespace {
 
@@ -80,22 +82,13 @@ TEST(ClipboardChoice, PicksTheToolOfTheRunningDesktop) {
   }
 }
 
-class ToolDir : public ::testing::Test {
+class ToolDir : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tolvex-clip-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void write_tool(const fs::path& path, const std::string& body, bool executable = true) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << "#!/bin/sh\n" << body;
     ::chmod(path.c_str(), executable ? 0755 : 0644);
   }
-
-  fs::path dir_;
 };
 
 TEST_F(ToolDir, FindOnPathTakesTheFirstExecutableFile) {

@@ -15,6 +15,7 @@
 
 #include "config/config.h"
 #include "config/config_text.h"
+#include "support/temp_dir.h"
 
 namespace tolvex {
 namespace {
@@ -280,17 +281,10 @@ TEST(ConfigCandidates, SystemUserThenGivenPath) {
             (std::vector<std::string>{"/etc/tolvex-storage/config.json", "rel.json"}));
 }
 
-class ConfigFiles : public ::testing::Test {
+class ConfigFiles : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tolvex-config-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string write(const std::string& name, std::string_view text) {
-    std::string path = dir_ + "/" + name;
+    std::string path = at(name);
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
     return path;
@@ -303,7 +297,6 @@ class ConfigFiles : public ::testing::Test {
     return ::testing::internal::GetCapturedStderr();
   }
 
-  std::string dir_;
 };
 
 TEST_F(ConfigFiles, LayersInOrderAndSkipsUnusableFilesSilently) {
@@ -314,7 +307,7 @@ TEST_F(ConfigFiles, LayersInOrderAndSkipsUnusableFilesSilently) {
   std::string array = write("array.json", R"(["menu", "x"])");
   Config c;
   std::string err = stderr_of([&] {
-    apply_config_files(c, {first, dir_ + "/missing.json", dir_, latin1, second, array});
+    apply_config_files(c, {first, at("missing.json"), dir_.string(), latin1, second, array});
   });
   EXPECT_EQ(err, "");
   EXPECT_EQ(c.sort, "name");
@@ -372,7 +365,7 @@ TEST_F(ConfigFiles, FilesUpToTheLimitAreReadLongerOnesAreUnreadable) {
 
 TEST_F(ConfigFiles, PipesAndFifos) {
   // A FIFO that nobody writes holds no text; the open does not wait for a writer.
-  std::string fifo = dir_ + "/fifo.json";
+  std::string fifo = at("fifo.json");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(read_config_file(fifo), "");
   Config c;
@@ -400,7 +393,7 @@ TEST_F(ConfigFiles, LoadConfigReadsTheUserFileThenTheGivenOne) {
   write("xdg/tolvex-storage/config.json",
         R"({"menu_flags": "from-user", "unlock_command": "from-user"})");
   std::string given = write("given.json", R"({"unlock_command": "from-given"})");
-  ScopedEnv xdg("XDG_CONFIG_HOME", dir_ + "/xdg");
+  ScopedEnv xdg("XDG_CONFIG_HOME", at("xdg"));
   Config c = load_config(given);
   EXPECT_EQ(c.menu_flags, "from-user");
   EXPECT_EQ(c.unlock_command, "from-given");

@@ -4,38 +4,28 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "support/temp_dir.h"
 
 namespace tolvex {
 namespace {
 
-namespace fs = std::filesystem;
-
-class Launcher : public ::testing::Test {
+class Launcher : public testing::TempDirTest {
  protected:
   static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }  // as the program does
-  void SetUp() override {
-    char pattern[] = "/tmp/tolvex-launcher-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string read(const std::string& name) {
     std::ifstream in(dir_ / name);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
   }
-  std::string path(const std::string& name) { return (dir_ / name).string(); }
-  fs::path dir_;
 };
 
 // `cat` ends only if the launcher holds no copy of its own stdin's write end.
 TEST_F(Launcher, LinesInAnswerOut) {
-  auto answer = run_launcher("cat > " + path("in") + "; printf '%s\\n' \"it's\"; echo noise >&2",
+  auto answer = run_launcher("cat > " + at("in") + "; printf '%s\\n' \"it's\"; echo noise >&2",
                              {"one", "two words", ""});
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, "it's\n");
@@ -73,6 +63,18 @@ TEST_F(Launcher, LargeStderrAndStdoutAreBothDrained) {
       {"a", "b"});
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->size(), 300000u);
+}
+
+// A list longer than a pipe holds, given to a launcher that writes more
+// than a pipe holds before it reads: neither side may wait for the other.
+TEST_F(Launcher, LongListToALauncherThatPrintsFirst) {
+  const std::string label(70000, 'x');
+  auto answer = run_launcher("head -c 70000 /dev/zero | tr '\\0' y; echo; cat > " + at("in") +
+                                 "; head -n 1 " + at("in"),
+                             {label, "short"});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, std::string(70000, 'y') + "\n" + label + "\n");
+  EXPECT_EQ(read("in"), label + "\nshort\n");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "process/child.h"
 #include "process/process.h"
+#include "support/temp_dir.h"
 
 namespace tolvex {
 namespace {
@@ -101,15 +102,8 @@ class ScopedPath {
   std::optional<std::string> old_;
 };
 
-class TempDir : public ::testing::Test {
+class ProcessTest : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tolvex-process-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Waits up to five seconds for `path` to hold a complete line.
   static std::string wait_for_line(const std::string& path) {
     for (int i = 0; i < 500; ++i) {
@@ -120,22 +114,20 @@ class TempDir : public ::testing::Test {
     }
     return {};
   }
-
-  std::string dir_;
 };
 
-using SendNotification = TempDir;
+using SendNotification = ProcessTest;
 
 TEST_F(SendNotification, PassesSummaryAndBodyAsSingleArguments) {
   // A stand-in notify-send that writes its arguments one per line, then
   // reports how many there were.
-  std::string log = dir_ + "/args";
-  std::string fake = dir_ + "/notify-send";
+  std::string log = at("args");
+  std::string fake = at("notify-send");
   std::ofstream(fake) << "#!/bin/sh\nfor a; do printf '[%s]' \"$a\"; done > " << log
                       << ".tmp\necho \" $#\" >> " << log << ".tmp\nmv " << log << ".tmp " << log
                       << "\n";
   fs::permissions(fake, fs::perms::owner_all);
-  ScopedPath path(dir_);
+  ScopedPath path(dir_.string());
 
   send_notification("tolvex-storage", "can't mount \"$x\"\nsecond line", true);
   EXPECT_EQ(wait_for_line(log),
@@ -147,7 +139,7 @@ TEST_F(SendNotification, PassesSummaryAndBodyAsSingleArguments) {
   EXPECT_EQ(wait_for_line(log), "[--app-name=tolvex-storage][-u][normal][tolvex-storage] 4\n");
 }
 
-using SpawnDetached = TempDir;
+using SpawnDetached = ProcessTest;
 
 TEST_F(SpawnDetached, ReturnsAtOnceInItsOwnGroupWithNullStreams) {
   auto start = std::chrono::steady_clock::now();
@@ -171,7 +163,7 @@ TEST_F(SpawnDetached, RunsTheLineThroughTheShellInTheCurrentDirectory) {
   int32_t pid = spawn_detached("pwd > out.tmp && mv out.tmp out");
   fs::current_path(cwd);
   ASSERT_GT(pid, 0);
-  EXPECT_EQ(wait_for_line(dir_ + "/out"), dir_ + "\n");
+  EXPECT_EQ(wait_for_line(at("out")), dir_.string() + "\n");
   waitpid(pid, nullptr, 0);
 }
 

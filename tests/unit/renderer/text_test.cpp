@@ -4,11 +4,11 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <limits>
 #include <string>
 
 #include "renderer/renderer.h"
+#include "support/temp_dir.h"
 
 namespace tolvex {
 namespace {
@@ -36,15 +36,12 @@ TEST(FormatSize, UnitsAndRounding) {
 // The popup runs under the session's locale (GTK sets it); a decimal comma
 // there would make its sizes differ from the bar's.
 TEST(FormatSize, SameTextUnderALocaleWithADecimalComma) {
-  char dir[] = "/tmp/tolvex-locale-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string build =
-      std::string("localedef -i de_DE -f UTF-8 ") + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
-  if (std::system(build.c_str()) != 0) {
-    std::filesystem::remove_all(dir);
-    GTEST_SKIP() << "localedef cannot build de_DE here";
-  }
-  ::setenv("LOCPATH", dir, 1);
+  testing::ScratchDir scratch;
+  ASSERT_TRUE(scratch.ok());
+  const std::string dir = scratch.path().string();
+  const std::string build = "localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+  if (std::system(build.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE here";
+  ::setenv("LOCPATH", dir.c_str(), 1);
   ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
   char probe[16];
   std::snprintf(probe, sizeof probe, "%.1f", 1.5);
@@ -53,7 +50,6 @@ TEST(FormatSize, SameTextUnderALocaleWithADecimalComma) {
                                format_size(std::numeric_limits<uint64_t>::max())};
   std::setlocale(LC_NUMERIC, "C");
   ::unsetenv("LOCPATH");
-  std::filesystem::remove_all(dir);
   ASSERT_EQ(under_locale, "1,5") << "the locale did not take effect";
   EXPECT_EQ(sizes[0], "1.2 KB");
   EXPECT_EQ(sizes[1], "31.9 GB");
