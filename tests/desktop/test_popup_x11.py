@@ -11,6 +11,7 @@ import unittest
 
 import desktop
 from bench import Bench, BenchError, wait_until
+from test_popup import BOTTOM_MENU_Y, BOTTOM_SUBMENU_Y, LUKS_ROW, SECRET, bottom_edge_doc
 
 # `--x 100 --y 50` on the 1280x720 screen: the menu at (100, 62), 29-pixel
 # rows, the submenu at x 384. The window sits at (0, 0) without a window
@@ -270,6 +271,30 @@ class PopupOnX11(unittest.TestCase):
         self.wait_pixel((ACTION_X, row_y(5)), BOX, same=False)
         self.click(ROW_X, tail_row_y(3, 1))
         self.assertEqual(self.wait_exit(proc)[0], 0)
+
+    def test_copy_path_at_the_bottom_edge_can_be_pressed(self):
+        # The screen is as high as the headless sway output (720), so the
+        # submenu is lifted the same way; unlifted, "Copy path" would lie
+        # below the screen, where no pointer can go.
+        self.bench.udisks.load(doc=bottom_edge_doc())
+        self.bench.programs.add("xclip", read_stdin=True)
+        proc = self.bench.start("--config", self.config, "menu", "--x", "100", "--y", "715",
+                                env=self.env)
+        self.addCleanup(self.end, proc)
+        luks = (ROW_X, BOTTOM_MENU_Y + ROW * LUKS_ROW + ROW // 2)
+        self.wait_pixel(luks, BOX, proc)
+        self.pointer.move(*luks)
+        self.wait_pixel(luks, OPEN, proc)
+        copy = (ACTION_X, BOTTOM_SUBMENU_Y + ROW * 5 + ROW // 2)
+        self.wait_pixel(copy, BOX, proc)
+        self.pointer.move(*copy)
+        self.wait_pixel(copy, OVER, proc)
+        self.click(*copy)
+        status, err = self.wait_exit(proc)
+        self.assertEqual((status, own_lines(err)), (0, []), err)
+        runs = self.bench.programs.runs("xclip")
+        self.assertEqual([r["stdin"] for r in runs], [SECRET])
+        self.assertEqual(self.bench.udisks.calls("Mount"), [])  # mounted already
 
     def test_quit_row_closes_for_any_button(self):
         proc = self.open_popup()
