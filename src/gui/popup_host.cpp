@@ -5,8 +5,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <cerrno>
 #include <climits>
 #include <string>
@@ -70,13 +68,11 @@ int open_popup_menu(Runtime& runtime, const Config& config, const std::vector<De
   // since the process ends without destroying it.
   args.runtime.start_action = [&runtime](PopupSender sender, Config config, Device device,
                                          DeviceAction action) {
-    asio::co_spawn(runtime.worker_executor(),
-                   run_action_task(std::move(sender), std::move(config), std::move(device), action),
-                   asio::detached);
+    spawn_action_task(runtime.worker_executor(), std::move(sender), std::move(config),
+                      std::move(device), action);
   };
   args.runtime.start_refresh = [&runtime](PopupSender sender, Config config) {
-    asio::co_spawn(runtime.worker_executor(),
-                   run_refresh_task(std::move(sender), std::move(config)), asio::detached);
+    spawn_refresh_task(runtime.worker_executor(), std::move(sender), std::move(config));
   };
   return entry(&args);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The popup's tasks, run on the program's worker threads. They never touch
 // GTK: each sends exactly one message back on its sender.
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include "actions/action.h"
@@ -15,5 +16,10 @@ asio::awaitable<void> run_action_task(PopupSender sender, Config config, Device 
                                       DeviceAction action);
 // Reloads the device list with fresh bookkeeping and sends it, empty or not.
 asio::awaitable<void> run_refresh_task(PopupSender sender, Config config);
+
+// Start a task detached on a strand of its own over `pool`; return at once.
+void spawn_action_task(const asio::any_io_executor& pool, PopupSender sender, Config config,
+                       Device device, DeviceAction action);
+void spawn_refresh_task(const asio::any_io_executor& pool, PopupSender sender, Config config);
 
 }  // namespace tolvex

@@ -15,6 +15,7 @@
 
 #include "config/config.h"
 #include "config/config_text.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace tolvex {
@@ -181,31 +182,7 @@ TEST(ApplyConfigText, InvalidTextsApplyNothing) {
   }
 }
 
-// Sets or unsets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 struct EnvCase {
   const char* name;

@@ -6,28 +6,12 @@
 #include <asio/io_context.hpp>
 
 #include "gui/popup_tasks.h"
+#include "support/scoped_env.h"
 
 namespace tolvex {
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 template <typename Awaitable>
 void run(Awaitable task) {
@@ -42,9 +26,9 @@ TEST(PopupTasks, ActionThatDoesNotApplyStillAsksToClose) {
   mounted.name = "USB";
   mounted.mounted = true;
   mounted.object_path = "/org/freedesktop/UDisks2/block_devices/sdz1";
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   run(run_action_task(sender, Config{}, mounted, DeviceAction::Mount));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   auto message = receiver.try_receive();
   ASSERT_TRUE(message);
   EXPECT_TRUE(is_close_message(*message));
@@ -54,9 +38,9 @@ TEST(PopupTasks, ActionThatDoesNotApplyStillAsksToClose) {
 TEST(PopupTasks, RefreshWithoutBusReportsAndSendsAnEmptyList) {
   ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tolvex-test-bus");
   auto [sender, receiver] = make_popup_channel();
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   run(run_refresh_task(sender, Config{}));
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.rfind("tolvex-storage: ", 0), 0u) << err;
   EXPECT_NE(err.find("No such file or directory"), std::string::npos) << err;
   EXPECT_EQ(err.back(), '\n');
