@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "actions/device_calls.h"
+#include "stick.h"
 #include "support/private_bus.h"
 
 namespace tolvex {
@@ -8,13 +9,7 @@ namespace {
 
 using DeviceCalls = testing::BusTest;
 
-Device stick(std::string cleartext) {
-  Device d;
-  d.object_path = "/org/freedesktop/UDisks2/block_devices/sdb1";
-  d.drive_path = "/org/freedesktop/UDisks2/drives/Stick";
-  d.cleartext_path = std::move(cleartext);
-  return d;
-}
+using testing::stick;
 
 TEST_F(DeviceCalls, CarryTargetsAndOptions) {
   UdisksClient client;

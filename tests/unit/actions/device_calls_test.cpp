@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "stick.h"
+
 namespace tolvex {
 namespace {
 
-Device stick(std::string cleartext) {
-  Device d;
-  d.object_path = "/org/freedesktop/UDisks2/block_devices/sdb1";
-  d.drive_path = "/org/freedesktop/UDisks2/drives/Stick";
-  d.cleartext_path = std::move(cleartext);
-  return d;
-}
+using testing::stick;
 
 TEST(FilesystemTarget, UsesCleartextUnlessUnset) {
   EXPECT_EQ(filesystem_target(stick("")), stick("").object_path);
