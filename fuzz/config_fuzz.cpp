@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "config/comments.h"
 #include "config/config_text.h"
 #include "config/json_reader.h"
 #include "util/utf8.h"

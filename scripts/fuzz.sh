@@ -26,9 +26,9 @@ build() {  # name, then sources and flags beside fuzz/<name>.cpp
 
 # One block per target.
 build config_fuzz src/config/comments.cpp src/config/config.cpp src/config/json_reader.cpp \
-  src/config/paths.cpp src/util/utf8.cpp
+  src/config/paths.cpp src/util/utf8.cpp src/util/message.cpp
 build snapshot_fuzz src/udisks/snapshot_decoder.cpp src/udisks/bus_handles.cpp src/util/utf8.cpp \
-  -lsystemd
+  src/util/text.cpp -lsystemd
 
 pids=()
 for name in "${targets[@]}"; do

@@ -14,13 +14,6 @@ namespace tolvex {
 
 using ActionResult = std::expected<void, std::string>;
 
-// Whether `action` fits the device's current state; run_action does nothing otherwise.
-bool action_applies(const Device& device, DeviceAction action);
-
-// The shell lines the unlock terminal and the file manager are started with.
-std::string unlock_command_line(const Config& config, const Device& device);
-std::string file_manager_command_line(const Config& config, const std::string& mount_path);
-
 asio::awaitable<ActionResult> mount_device(const Device& device);
 asio::awaitable<ActionResult> unmount_device(const Device& device);
 asio::awaitable<ActionResult> eject_device(const Device& device);

@@ -1,4 +1,5 @@
-#include "config/config.h"
+#include "config/comments.h"
+
 #include "config/json_strings.h"
 
 namespace tolvex {

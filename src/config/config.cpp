@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "config/comments.h"
 #include "config/config_text.h"
+#include "config/paths.h"
 #include "config/json_reader.h"
 #include "util/fd.h"
 #include "util/message.h"

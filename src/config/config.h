@@ -33,8 +33,4 @@ struct Config {
 // Never fails; an unparsable file costs one line on standard error.
 Config load_config(const std::string& config_path);
 
-std::string strip_json_comments(std::string_view text);
-std::optional<std::string> user_config_dir();
-std::vector<std::string> list_theme_paths(const std::string& config_path);
-
 }  // namespace tolvex

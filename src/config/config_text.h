@@ -22,9 +22,6 @@ inline constexpr size_t kMaxConfigBytes = size_t{1} << 20;
 // none holds no text.
 std::optional<std::string> read_config_file(const std::string& path);
 
-// The files load_config reads, in the order it applies them.
-std::vector<std::string> config_candidates(const std::string& config_path);
-
 // Applies every readable UTF-8 file of `paths` in turn; each unparsable one
 // costs one line on standard error.
 void apply_config_files(Config& config, const std::vector<std::string>& paths);

@@ -1,7 +1,7 @@
+#include "config/paths.h"
+
 #include <cstdlib>
 
-#include "config/config.h"
-#include "config/config_text.h"
 #include "util/utf8.h"
 
 namespace tolvex {

@@ -4,6 +4,8 @@
 
 #include "process/process.h"
 #include "device/device_internal.h"
+#include "device/fs_usage.h"
+#include "device/order.h"
 #include "util/text.h"
 
 namespace tolvex {

@@ -34,23 +34,11 @@ struct Device {
   bool can_power_off = false;
 };
 
-struct FsUsage {
-  uint64_t total = 0;
-  uint64_t used = 0;
-  uint64_t available = 0;
-  bool read_only = false;
-};
-
 using MountedSinceMap = std::unordered_map<std::string, int64_t>;
 using FirstSeenMap = std::unordered_map<std::string, uint64_t>;
 
 std::vector<Device> build_devices(const UdisksSnapshot& snapshot, const Config& config,
                                   MountedSinceMap& mounted_since, FirstSeenMap& first_seen,
                                   uint64_t& next_seq);
-
-// Stable: by lower-cased "name", "insertion" order, "size" (largest first)
-// or, for "mount_time" and any other key, the most recently mounted first.
-void sort_devices(std::vector<Device>& devices, std::string_view key);
-std::optional<FsUsage> stat_filesystem(const std::string& path);
 
 }  // namespace tolvex

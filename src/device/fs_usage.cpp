@@ -1,7 +1,4 @@
-#include <sys/statvfs.h>
-
-#include "device/device.h"
-#include "device/device_internal.h"
+#include "device/fs_usage.h"
 
 namespace tolvex {
 namespace device_detail {

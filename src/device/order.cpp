@@ -1,11 +1,10 @@
+#include "device/order.h"
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
 #include <numeric>
-
-#include "device/device.h"
-#include "device/device_internal.h"
 
 namespace tolvex {
 namespace device_detail {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "config/paths.h"
 #include "gui/popup_model.h"
 #include "gui/popup_state.h"
 #include "process/process.h"

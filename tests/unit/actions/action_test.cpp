@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "actions/operations.h"
-
 namespace tolvex {
 namespace {
 

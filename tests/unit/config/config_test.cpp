@@ -15,6 +15,7 @@
 
 #include "config/config.h"
 #include "config/config_text.h"
+#include "config/paths.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "device/device.h"
-#include "device/device_internal.h"
+#include "device/fs_usage.h"
 
 namespace tolvex {
 namespace {

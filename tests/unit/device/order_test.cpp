@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "device/device.h"
-#include "device/device_internal.h"
+#include "device/order.h"
 
 namespace tolvex {
 namespace {
