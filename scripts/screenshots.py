@@ -36,6 +36,7 @@ sys.path.insert(0, os.path.join(TOP, "tests", "lib"))
 
 import desktop  # noqa: E402
 import readme  # noqa: E402
+import trees  # noqa: E402
 from bench import Bench, end_process, wait_until  # noqa: E402
 
 _spec = importlib.util.spec_from_file_location("waybar_demo",
@@ -46,7 +47,7 @@ _spec.loader.exec_module(waybar_demo)
 WALLPAPER = (0x4a, 0x55, 0x68)
 BAR_HEIGHT = 30
 MOUNT = "/run/media/demo/STICK"
-STICK = "/org/freedesktop/UDisks2/block_devices/sdb1"
+STICK = trees.block_path("sdb1")
 BAR_STYLE = """
 * { font-family: "DejaVu Sans", "FontAwesome"; font-size: 14px; border: none;
     border-radius: 0; min-height: 0; }
@@ -55,10 +56,8 @@ window#waybar { background: #1d2021; color: #ebdbb2; }
 
 
 def sample_tree():
-    with open(os.path.join(TOP, "tests", "fixtures", "udisks", "sample.json")) as f:
-        doc = json.load(f)
-    fs = doc["data"][0][STICK]["org.freedesktop.UDisks2.Filesystem"]
-    fs["MountPoints"]["data"] = [MOUNT + "\0"]
+    doc = trees.fixture("sample.json")
+    trees.objects(doc)[STICK][trees.FS]["MountPoints"] = trees.mount_list(MOUNT)
     return doc
 
 
@@ -112,14 +111,6 @@ class Shots:
         self.procs.append(proc)
         return proc
 
-    def region(self, x, y, w, h):
-        """The pixels of a screen rectangle as (r, g, b)."""
-        out = subprocess.run(["grim", "-g", "%d,%d %dx%d" % (x, y, w, h), "-t", "ppm", "-"],
-                             env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             check=True, timeout=20).stdout
-        pixels = out.split(b"\n", 3)[3]  # after "P6", "W H" and "255"
-        return [tuple(pixels[i:i + 3]) for i in range(0, len(pixels), 3)]
-
     def shot(self, name):
         return self.sway.screenshot(os.path.join(self.work, name + ".png"))
 
@@ -139,7 +130,7 @@ class Shots:
             waybar = self.spawn(["waybar", "-c", config, "-s", style], self.env,
                                 stdout=log, stderr=log)
         bar_bg = (0x1d, 0x20, 0x21)
-        wait_until(lambda: set(self.region(1230, 0, 50, BAR_HEIGHT))
+        wait_until(lambda: set(self.sway.region(1230, 0, 50, BAR_HEIGHT))
                    - {bar_bg}, 20, "the module's icon")
         tool = waybar_demo.build_pointer_tool(self.work)
         if tool is None:
@@ -147,7 +138,7 @@ class Shots:
         pointer = self.spawn([tool, "1262", "15", "1280", "720"], self.env, stdout=subprocess.PIPE)
         if pointer.stdout.readline() != b"ready\n":
             sys.exit("screenshots: the virtual pointer did not start")
-        wait_until(lambda: set(self.region(600, BAR_HEIGHT + 2, 680, 100))
+        wait_until(lambda: set(self.sway.region(600, BAR_HEIGHT + 2, 680, 100))
                    - {WALLPAPER}, 20, "the tooltip")
         time.sleep(0.5)  # the tooltip fades in
         crop(self.shot("bar"), "700x130+580+0", os.path.join(self.out, "bar-tooltip.png"))

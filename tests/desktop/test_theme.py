@@ -13,6 +13,7 @@ import unittest
 import desktop
 import readme
 from bench import Bench, BenchError, wait_until
+from procs import kill_process
 
 WAIT = 60  # generous: these suites run beside many others, on few cores
 MAGENTA, GREEN = (0xFF, 0x00, 0xFF), (0x00, 0xFF, 0x00)
@@ -33,16 +34,6 @@ def setUpModule():
 def tearDownModule():
     SWAY.stop()
     BUS.stop()
-
-
-def region(x, y, w, h):
-    """The pixels of a screen rectangle, row by row, as (r, g, b)."""
-    out = subprocess.run(["grim", "-g", "%d,%d %dx%d" % (x, y, w, h), "-t", "ppm", "-"],
-                         env=desktop.client_env(SWAY), stdin=subprocess.DEVNULL,
-                         stdout=subprocess.PIPE, check=True, timeout=20).stdout
-    # Binary PPM: "P6\nW H\n255\n", then the RGB bytes.
-    pixels = out.split(b"\n", 3)[3]
-    return [tuple(pixels[i:i + 3]) for i in range(0, len(pixels), 3)]
 
 
 def luminance(rgb):
@@ -82,13 +73,13 @@ class PopupFromReadme(unittest.TestCase):
         proc = subprocess.Popen(["/bin/sh", "-c", self.on_click], env=env or self.env,
                                 cwd=self.bench.dir, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=err)
-        self.addCleanup(self.end, proc)
+        self.addCleanup(kill_process, proc)
         try:
             wait_until(lambda: SWAY.layer_surfaces()[self.layers_seen:] or proc.poll() is not None,
                        WAIT, "the popup's surface")
             self.assertIsNone(proc.poll(), "the popup ended: %s" % self.stderr())
             background = SWAY.pixel(2, 2)
-            wait_until(lambda: set(region(x, y + 12, MENU_W, 3 * ROW)) - {background}, WAIT,
+            wait_until(lambda: set(SWAY.region(x, y + 12, MENU_W, 3 * ROW)) - {background}, WAIT,
                        "the menu drawn", step=0.05)
         except BenchError as error:
             self.fail("%s; stderr: %s" % (error, self.stderr()))
@@ -102,17 +93,12 @@ class PopupFromReadme(unittest.TestCase):
         try:
             yield proc
         finally:
-            self.end(proc)
+            kill_process(proc)
             self.pointer.hide()
 
     def stderr(self):
         with open(os.path.join(self.bench.dir, "popup.err"), errors="replace") as f:
             return f.read()
-
-    def end(self, proc):
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
 
     def wait_pixel(self, point, colour):
         try:
@@ -153,7 +139,7 @@ class PopupFromReadme(unittest.TestCase):
                     self.assertEqual(SWAY.pixel(*fill), menu)  # nothing shows through
 
                     # The arrow of the first device row stands out from the row.
-                    arrow = region(x + MENU_W - ARROW_W - 2, top + PAD, ARROW_W, ROW)
+                    arrow = SWAY.region(x + MENU_W - ARROW_W - 2, top + PAD, ARROW_W, ROW)
                     self.assertGreater(max(abs(luminance(p) - luminance(menu)) for p in arrow),
                                        100)
 
@@ -164,7 +150,7 @@ class PopupFromReadme(unittest.TestCase):
                     marked = wait_until(lambda: SWAY.pixel(x + 150, row_mid) != menu
                                         and SWAY.pixel(x + 150, row_mid), WAIT, "the row's mark")
                     self.wait_pixel((x + MENU_W + 70, top + 2), menu)
-                    arrow = region(x + MENU_W - ARROW_W - 2, top + PAD, ARROW_W, ROW)
+                    arrow = SWAY.region(x + MENU_W - ARROW_W - 2, top + PAD, ARROW_W, ROW)
                     self.assertGreater(max(abs(luminance(p) - luminance(marked)) for p in arrow),
                                        100)
                     # Onto the submenu's second row: it takes the mark, the device

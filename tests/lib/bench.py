@@ -7,7 +7,6 @@ ended and waited for by stop() (PID 1 on the test machines reaps nothing).
 import json
 import os
 import shutil
-import signal
 import stat
 import subprocess
 import sys
@@ -23,10 +22,12 @@ sys.path.insert(0, HERE)
 
 import dbus_typed  # noqa: E402
 from fake_udisks import CONTROL_IFACE, CONTROL_PATH, UDISKS_NAME  # noqa: E402
+# Re-exported: the suites import these from here.
+from procs import (BenchError, end_process, proc_status, start_dbus_daemon,  # noqa: E402,F401
+                   wait_until, wchan)
+from trees import FIXTURES, SOURCE, fixture_path, typed  # noqa: E402,F401
 
 PYTHON = "/usr/bin/python3"
-SOURCE = os.environ.get("TOLVEX_SOURCE") or os.path.dirname(os.path.dirname(HERE))
-FIXTURES = os.path.join(SOURCE, "tests", "fixtures", "udisks")
 
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -52,45 +53,6 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Config
 """
 
 
-class BenchError(Exception):
-    pass
-
-
-def wait_until(pred, timeout=5.0, what="condition", step=0.005):
-    deadline = time.monotonic() + timeout
-    while True:
-        v = pred()
-        if v:
-            return v
-        if time.monotonic() > deadline:
-            raise BenchError("timed out after %.1f s waiting for %s" % (timeout, what))
-        time.sleep(step)
-
-
-def fixture_path(name):
-    """A fixture file by bare name (tests/fixtures/udisks/NAME) or by path."""
-    if os.sep in name or os.path.exists(name):
-        return os.path.abspath(name)
-    return os.path.join(FIXTURES, name)
-
-
-def end_process(proc, timeout=5.0):
-    """SIGTERM, then SIGKILL; always waits, so no zombie is left."""
-    if proc.poll() is None:
-        try:
-            proc.send_signal(signal.SIGTERM)
-            proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-    for f in (proc.stdin, proc.stdout, proc.stderr):
-        if f:
-            try:
-                f.close()
-            except OSError:
-                pass
-
-
 class SystemBus:
     """A private dbus-daemon of type system in DIR."""
 
@@ -102,19 +64,10 @@ class SystemBus:
         conf = os.path.join(directory, "bus.conf")
         with open(conf, "w") as f:
             f.write(BUS_CONFIG % {"socket": self.socket})
-        addr_file = os.path.join(directory, "bus.addr")
+        self.proc = None
         self.log = open(os.path.join(directory, "dbus-daemon.log"), "wb")
-        with open(addr_file, "wb") as out:
-            self.proc = subprocess.Popen(
-                ["dbus-daemon", "--config-file=" + conf, "--nofork", "--nopidfile",
-                 "--print-address=%d" % out.fileno()],
-                stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log,
-                pass_fds=(out.fileno(),))
         try:
-            wait_until(lambda: os.path.getsize(addr_file) > 0 or self.proc.poll() is not None,
-                       what="dbus-daemon to print its address")
-            if self.proc.poll() is not None:
-                raise BenchError("dbus-daemon failed: " + self.log_text())
+            self.proc = start_dbus_daemon(conf, directory, self.log)
         except BaseException:
             self.stop()
             raise
@@ -695,22 +648,3 @@ class Bench:
 def skip_unless_root(testcase):
     if os.geteuid() != 0:
         testcase.skipTest("needs root (mounts a tmpfs of known size)")
-
-
-def proc_status(pid, key):
-    """A number from /proc/PID/status, e.g. proc_status(pid, "VmRSS") in KiB."""
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    raise BenchError("no %s in /proc/%d/status" % (key, pid))
-
-
-def wchan(pid):
-    """Where in the kernel PID waits ("anon_pipe_write", "do_epoll_wait", ...)."""
-    with open("/proc/%d/wchan" % pid) as f:
-        return f.read().strip()
-
-
-def typed(sig, data):
-    return {"type": sig, "data": data}
