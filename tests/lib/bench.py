@@ -23,8 +23,8 @@ sys.path.insert(0, HERE)
 import dbus_typed  # noqa: E402
 from fake_udisks import CONTROL_IFACE, CONTROL_PATH, UDISKS_NAME  # noqa: E402
 # Re-exported: the suites import these from here.
-from procs import (BenchError, end_process, proc_status, start_dbus_daemon,  # noqa: E402,F401
-                   wait_until, wchan)
+from procs import (BenchError, Result, end_process, proc_status, run_captured,  # noqa: E402,F401
+                   start_background, start_dbus_daemon, wait_until, wchan)
 from trees import FIXTURES, SOURCE, fixture_path, typed  # noqa: E402,F401
 
 PYTHON = "/usr/bin/python3"
@@ -411,23 +411,6 @@ class SignalRecorder:
             pass
 
 
-class Result:
-    def __init__(self, status, stdout, stderr):
-        self.status, self.stdout, self.stderr = status, stdout, stderr
-
-    @property
-    def out(self):
-        return self.stdout.decode("utf-8", "replace")
-
-    @property
-    def err(self):
-        return self.stderr.decode("utf-8", "replace")
-
-    def __repr__(self):
-        return "Result(status=%r, stdout=%r, stderr=%r)" % (self.status, self.stdout,
-                                                            self.stderr)
-
-
 class Bench:
     """Bus + fake UDisks2 + fake programs, ended by stop() or by the test's
     cleanup when made with a TestCase.
@@ -489,10 +472,7 @@ class Bench:
 
     def write_config(self, cfg, name="config.json"):
         """Writes a config file (dict -> JSON, str as is) and returns its path."""
-        path = os.path.join(self.dir, name)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(cfg if isinstance(cfg, str) else json.dumps(cfg, ensure_ascii=False))
-        return path
+        return write_config(self.dir, cfg, name)
 
     def start_udisks(self, fixture=None, doc=None, replace=True):
         """A further fake instance (own control name); with replace it takes
@@ -552,37 +532,16 @@ class Bench:
     def run(self, *args, stdin=None, timeout=10, env=None, config=None):
         """Runs the binary to its end; a Result with status, stdout, stderr (bytes).
         config: a dict or text written to a file passed with --config first."""
-        argv = [self.binary()]
-        if config is not None:
-            argv += ["--config", self.write_config(config)]
-        argv += list(args)
-        proc = subprocess.Popen(argv, stdin=subprocess.PIPE if stdin is not None else
-                                subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=env or self.env, cwd=self.dir)
-        try:
-            out, err = proc.communicate(stdin if isinstance(stdin, (bytes, type(None)))
-                                        else stdin.encode(), timeout=timeout)
-        except subprocess.TimeoutExpired:
-            end_process(proc)
-            raise BenchError("%s did not end within %s s" % (" ".join(argv), timeout))
-        return Result(proc.returncode, out, err)
+        return run_captured(program_argv(self.dir, args, config), env or self.env, self.dir,
+                            stdin=stdin, timeout=timeout)
 
     def start(self, *args, config=None, env=None, stdin=subprocess.DEVNULL, stderr=None,
               stdout=subprocess.PIPE):
         """Starts the binary in the background (for watch); ended by stop().
         stdout is a pipe by default; read lines with read_line(proc, timeout)."""
-        argv = [self.binary()]
-        if config is not None:
-            argv += ["--config", self.write_config(config)]
-        argv += list(args)
-        errf = stderr or open(os.path.join(self.dir, "stderr.%d" % len(self.procs)), "wb")
-        try:
-            proc = subprocess.Popen(argv, stdin=stdin, stdout=stdout, stderr=errf,
-                                    env=env or self.env, cwd=self.dir)
-        finally:
-            if stderr is None:
-                errf.close()
-        proc.stderr_path = getattr(errf, "name", None)
+        proc = start_background(program_argv(self.dir, args, config), env or self.env, self.dir,
+                                os.path.join(self.dir, "stderr.%d" % len(self.procs)),
+                                stdin=stdin, stdout=stdout, stderr=stderr)
         self.procs.append(proc)
         return proc
 
@@ -643,6 +602,23 @@ class Bench:
             if f:
                 parts.append("%s: %s" % (f.control_name, f.log_text()))
         return "\n".join(parts)
+
+
+def write_config(directory, cfg, name="config.json"):
+    """Writes DIRECTORY/NAME (a dict as JSON, text as is); returns its path."""
+    path = os.path.join(directory, name)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(cfg if isinstance(cfg, str) else json.dumps(cfg, ensure_ascii=False))
+    return path
+
+
+def program_argv(directory, args, config=None):
+    """The binary with ARGS; CONFIG, when given, written to DIRECTORY and
+    passed with --config first."""
+    argv = [Bench.binary()]
+    if config is not None:
+        argv += ["--config", write_config(directory, config)]
+    return argv + list(args)
 
 
 def skip_unless_root(testcase):

@@ -99,6 +99,52 @@ def start_dbus_daemon(config, directory, log):
     return proc
 
 
+class Result:
+    def __init__(self, status, stdout, stderr):
+        self.status, self.stdout, self.stderr = status, stdout, stderr
+
+    @property
+    def out(self):
+        return self.stdout.decode("utf-8", "replace")
+
+    @property
+    def err(self):
+        return self.stderr.decode("utf-8", "replace")
+
+    def __repr__(self):
+        return "Result(status=%r, stdout=%r, stderr=%r)" % (self.status, self.stdout,
+                                                            self.stderr)
+
+
+def run_captured(argv, env, cwd, stdin=None, timeout=10):
+    """Runs ARGV to its end, STDIN (bytes or text; None: /dev/null) as its
+    input; a Result. One that outlives TIMEOUT is ended and raises BenchError."""
+    proc = subprocess.Popen(argv, stdin=subprocess.PIPE if stdin is not None else
+                            subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=env, cwd=cwd)
+    try:
+        out, err = proc.communicate(stdin if isinstance(stdin, (bytes, type(None)))
+                                    else stdin.encode(), timeout=timeout)
+    except subprocess.TimeoutExpired:
+        end_process(proc)
+        raise BenchError("%s did not end within %s s" % (" ".join(argv), timeout))
+    return Result(proc.returncode, out, err)
+
+
+def start_background(argv, env, cwd, stderr_path, stdin=subprocess.DEVNULL,
+                     stdout=subprocess.PIPE, stderr=None):
+    """Popen of ARGV, its stderr to a new file STDERR_PATH (or to STDERR, an
+    open file), whose name is kept as proc.stderr_path. The caller ends it."""
+    errf = stderr or open(stderr_path, "wb")
+    try:
+        proc = subprocess.Popen(argv, stdin=stdin, stdout=stdout, stderr=errf, env=env, cwd=cwd)
+    finally:
+        if stderr is None:
+            errf.close()
+    proc.stderr_path = getattr(errf, "name", None)
+    return proc
+
+
 def read_text(path):
     """A file's text, "" when it cannot be read."""
     try:
