@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian 12 machine (run as root):
 #   scripts/dev.sh run [args...]   install, build, run tolvex-storage (default: once)
-#   scripts/dev.sh test            install, build, run every test suite (+ ASan/UBSan unit tests)
+#   scripts/dev.sh test            install, build, run every test suite (+ ASan/UBSan unit
+#                                  tests and popup desktop tests)
 #   scripts/dev.sh build           install and build only
 #   scripts/dev.sh fuzz [seconds]  build and run the fuzz targets
 set -euo pipefail
@@ -58,8 +59,15 @@ case "$cmd" in
     configure_build build
     status=0
     (cd build && ctest --output-on-failure -j "$jobs" --timeout 300) || status=1
-    configure_build build-asan -DTOLVEX_SANITIZE=ON -DTOLVEX_UNIT_ONLY=ON
+    configure_build build-asan -DTOLVEX_SANITIZE=ON -DTOLVEX_UNIT_ONLY=OFF
     (cd build-asan && ctest --output-on-failure -j "$jobs" -L unit --timeout 300) || status=1
+    # The popup (program and GTK module) under the sanitizers on both displays.
+    # GTK is not instrumented: G_SLICE sends its allocations through malloc and
+    # freed memory is overwritten, so a read of a freed widget inside GTK
+    # crashes instead of passing unseen. No leak check: GTK keeps its caches.
+    (cd build-asan && G_SLICE=always-malloc UBSAN_OPTIONS=print_stacktrace=1 \
+       ASAN_OPTIONS=detect_leaks=0:max_free_fill_size=65536:free_fill_byte=165 \
+       ctest --output-on-failure -j "$jobs" -R '^desktop\.popup' --timeout 300) || status=1
     exit $status
     ;;
   fuzz)

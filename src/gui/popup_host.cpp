@@ -5,8 +5,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -54,14 +52,12 @@ std::string module_path(std::string& error) {
 }  // namespace
 
 void start_action_task(PopupSender sender, Config config, Device device, DeviceAction action) {
-  asio::co_spawn(runtime().worker_executor(),
-                 run_action_task(std::move(sender), std::move(config), std::move(device), action),
-                 asio::detached);
+  spawn_action_task(runtime().worker_executor(), std::move(sender), std::move(config),
+                    std::move(device), action);
 }
 
 void start_refresh_task(PopupSender sender, Config config) {
-  asio::co_spawn(runtime().worker_executor(),
-                 run_refresh_task(std::move(sender), std::move(config)), asio::detached);
+  spawn_refresh_task(runtime().worker_executor(), std::move(sender), std::move(config));
 }
 
 int open_popup_menu(const Config& config, const std::vector<Device>& devices,

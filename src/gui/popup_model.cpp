@@ -52,12 +52,24 @@ MenuPlacement compute_menu_placement(std::optional<MonitorGeometry> monitor,
     placement.monitor_x = monitor->x;
     placement.monitor_y = monitor->y;
     placement.has_monitor = true;
+    placement.monitor_height = monitor->height;
   }
   const int64_t menu_x = placement.menu_x;
   placement.submenu_x = menu_x + kMenuWidth + kSubmenuWidth <= placement.right_limit
                             ? narrow(menu_x + kMenuWidth)
                             : narrow(std::max<int64_t>(menu_x - kSubmenuWidth, 4));
   return placement;
+}
+
+int32_t compute_submenu_y(int32_t menu_y, std::optional<int32_t> monitor_height, size_t index,
+                          size_t action_rows) {
+  // A row index or count past any real menu only needs to stay clear of
+  // overflow: the result is clamped into the monitor or narrowed anyway.
+  const auto rows = [](size_t n) { return static_cast<int64_t>(std::min<size_t>(n, 1u << 24)); };
+  const int64_t level = menu_y + kRowHeight * rows(index);
+  if (!monitor_height) return narrow(level);
+  const int64_t lowest = std::max<int64_t>(*monitor_height - 4 - kRowHeight * rows(action_rows), 4);
+  return narrow(std::min(level, lowest));
 }
 
 std::string device_row_text(const Device& device) {

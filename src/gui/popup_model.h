@@ -34,12 +34,19 @@ struct MenuPlacement {
   int32_t monitor_x = 0;
   int32_t monitor_y = 0;
   bool has_monitor = false;
+  std::optional<int32_t> monitor_height;  // with a monitor only
 };
 
 // `monitor` is the one at `position`, if any; `device_count` sizes the
 // expected menu height so the menu stays on screen.
 MenuPlacement compute_menu_placement(std::optional<MonitorGeometry> monitor,
                                      std::pair<int32_t, int32_t> position, size_t device_count);
+
+// The submenu's y for device row `index`: level with that row, lifted so
+// that its `action_rows` rows end 4 px above the monitor's bottom edge (but
+// never above y 4). Without a monitor it stays level with the row.
+int32_t compute_submenu_y(int32_t menu_y, std::optional<int32_t> monitor_height, size_t index,
+                          size_t action_rows);
 
 // "name · size · state", the size part left out for a capacity of 0.
 std::string device_row_text(const Device& device);

@@ -73,17 +73,21 @@ void open_submenu(size_t index, GtkWidget* row, const PopupState& state) {
   *state.open_index = static_cast<int32_t>(index);
   const Device device = (*state.devices)[index];
   mark_open_row(state.open_row, row);
-  clear_container(state.submenu);
-  for (DeviceAction action : submenu_actions(device)) {
+  GtkWidget* submenu = state.submenu.get();
+  clear_container(submenu);
+  const std::vector<DeviceAction> actions = submenu_actions(device);
+  for (DeviceAction action : actions) {
     GtkWidget* action_row = make_menu_row(std::string(action_label(action)).c_str(), false);
     gtk_widget_set_tooltip_text(action_row, std::string(action_tooltip(action)).c_str());
     connect_action_row(action_row, state, device, action);
-    gtk_box_pack_start(GTK_BOX(state.submenu), action_row, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(submenu), action_row, FALSE, FALSE, 0);
   }
-  *state.submenu_y = static_cast<int32_t>(state.menu_y + kRowHeight * static_cast<int64_t>(index));
-  gtk_fixed_move(GTK_FIXED(state.fixed), state.submenu, state.submenu_x, *state.submenu_y);
-  for (GtkWidget* child : children_of(state.submenu)) gtk_widget_show_all(child);
-  gtk_widget_show(state.submenu);
+  // Lifted near the bottom edge: the pointer cannot leave the monitor, so a
+  // row below it could never be reached.
+  *state.submenu_y = compute_submenu_y(state.menu_y, state.monitor_height, index, actions.size());
+  gtk_fixed_move(GTK_FIXED(state.fixed.get()), submenu, state.submenu_x, *state.submenu_y);
+  for (GtkWidget* child : children_of(submenu)) gtk_widget_show_all(child);
+  gtk_widget_show(submenu);
 }
 
 }  // namespace
@@ -125,8 +129,8 @@ void rebuild_main_menu(GtkWidget* main_box, const std::vector<Device>& devices,
                        const PopupState& state) {
   std::vector<Device> list = devices;  // `devices` may be the state's own list
   clear_container(main_box);
-  clear_container(state.submenu);
-  gtk_widget_hide(state.submenu);
+  clear_container(state.submenu.get());
+  gtk_widget_hide(state.submenu.get());
 
   *state.devices = std::move(list);
   *state.open_index = -1;
@@ -157,8 +161,8 @@ void rebuild_main_menu(GtkWidget* main_box, const std::vector<Device>& devices,
 }
 
 void update_hover(GtkWidget* main_box, int32_t x, int32_t y, const PopupState& state) {
-  if (gtk_widget_is_visible(state.submenu)) {
-    if (GtkWidget* action_row = row_at(state.submenu, state.window, x, y, nullptr)) {
+  if (gtk_widget_is_visible(state.submenu.get())) {
+    if (GtkWidget* action_row = row_at(state.submenu.get(), state.window.get(), x, y, nullptr)) {
       mark_hover_row(state.hover_row, action_row);
       return;
     }
@@ -166,7 +170,7 @@ void update_hover(GtkWidget* main_box, int32_t x, int32_t y, const PopupState& s
   mark_hover_row(state.hover_row, nullptr);
 
   size_t index = 0;
-  GtkWidget* row = row_at(main_box, state.window, x, y, &index);
+  GtkWidget* row = row_at(main_box, state.window.get(), x, y, &index);
   if (row != nullptr && index < state.devices->size()) {
     if (*state.open_index == static_cast<int32_t>(index)) return;
     open_submenu(index, row, state);
@@ -174,7 +178,7 @@ void update_hover(GtkWidget* main_box, int32_t x, int32_t y, const PopupState& s
   }
   *state.open_index = -1;
   mark_open_row(state.open_row, row);
-  gtk_widget_hide(state.submenu);
+  gtk_widget_hide(state.submenu.get());
 }
 
 gboolean on_row_press(GtkWidget*, GdkEventButton*, gpointer) { return GDK_EVENT_STOP; }

@@ -49,15 +49,17 @@ class WidgetRef {
 using BusyFlag = std::shared_ptr<bool>;
 using RowCell = std::shared_ptr<WidgetRef>;
 
-// Copies share every cell, widget, the channel and the runtime.
+// Copies share every cell, widget, the channel and the runtime. The widget
+// references own what they name: a holder never sees freed memory, whatever
+// GTK destroys first.
 struct PopupState {
   std::shared_ptr<const PopupRuntime> runtime;
   PopupSender sender;
   std::shared_ptr<const Config> config;
   BusyFlag busy;
-  GtkWidget* window = nullptr;
-  GtkWidget* fixed = nullptr;
-  GtkWidget* submenu = nullptr;
+  WidgetRef window;
+  WidgetRef fixed;
+  WidgetRef submenu;
   std::shared_ptr<int32_t> submenu_y;
   RowCell open_row;
   RowCell hover_row;
@@ -65,6 +67,7 @@ struct PopupState {
   std::shared_ptr<std::vector<Device>> devices;
   int32_t submenu_x = 0;
   int32_t menu_y = 0;
+  std::optional<int32_t> monitor_height;  // keeps the submenu on screen
 };
 
 // The popup's entry: runs GTK on the calling thread until the popup closes.

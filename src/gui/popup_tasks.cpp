@@ -1,5 +1,8 @@
 #include "gui/popup_tasks.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/strand.hpp>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -43,6 +46,21 @@ asio::awaitable<void> run_refresh_task(PopupSender sender, Config config) {
     devices.clear();
   }
   (void)sender.send(std::move(devices));
+}
+
+// A strand per task: a connection's descriptor and timer are awaited as a
+// group, and on the bare pool the two waits could complete on two worker
+// threads at once, the winner cancelling the loser from its own thread.
+void spawn_action_task(const asio::any_io_executor& pool, PopupSender sender, Config config,
+                       Device device, DeviceAction action) {
+  asio::co_spawn(asio::make_strand(pool),
+                 run_action_task(std::move(sender), std::move(config), std::move(device), action),
+                 asio::detached);
+}
+
+void spawn_refresh_task(const asio::any_io_executor& pool, PopupSender sender, Config config) {
+  asio::co_spawn(asio::make_strand(pool), run_refresh_task(std::move(sender), std::move(config)),
+                 asio::detached);
 }
 
 }  // namespace tolvex

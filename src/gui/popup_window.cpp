@@ -15,6 +15,8 @@
 namespace tolvex {
 namespace {
 
+constexpr guint kPollIntervalMs = 50;
+
 struct PollContext {
   PopupState state;
   PopupReceiver receiver;
@@ -87,8 +89,16 @@ MenuPlacement place_menu(std::pair<int32_t, int32_t> position, size_t device_cou
 
 gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer) {
   quit_popup();
-  return FALSE;
+  return FALSE;  // GTK destroys the window, in this same main-loop pass
 }
+
+// Runs before GTK destroys the window's children, so the tick (which may be
+// due in this very pass) never works on a tree being taken apart.
+void on_window_destroy(GtkWidget*, gpointer tick) {
+  g_source_destroy(static_cast<GSource*>(tick));  // harmless once it removed itself
+}
+
+void unref_closure_source(gpointer tick, GClosure*) { g_source_unref(static_cast<GSource*>(tick)); }
 
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
   if (event->keyval != GDK_KEY_Escape) return FALSE;
@@ -201,9 +211,9 @@ int run_popup_menu(const Config& config, const std::vector<Device>& devices,
       .sender = sender,
       .config = std::make_shared<const Config>(config),
       .busy = std::make_shared<bool>(false),
-      .window = window,
-      .fixed = fixed,
-      .submenu = submenu,
+      .window = WidgetRef(window),
+      .fixed = WidgetRef(fixed),
+      .submenu = WidgetRef(submenu),
       .submenu_y = std::make_shared<int32_t>(placement.menu_y),
       .open_row = std::make_shared<WidgetRef>(),
       .hover_row = std::make_shared<WidgetRef>(),
@@ -211,6 +221,7 @@ int run_popup_menu(const Config& config, const std::vector<Device>& devices,
       .devices = std::make_shared<std::vector<Device>>(devices),
       .submenu_x = placement.submenu_x,
       .menu_y = placement.menu_y,
+      .monitor_height = placement.monitor_height,
   };
   rebuild_main_menu(main_box, devices, state);
 
@@ -223,8 +234,13 @@ int run_popup_menu(const Config& config, const std::vector<Device>& devices,
 
   auto* poll = new PollContext{state, std::move(receiver), WidgetRef(main_box),
                                placement.monitor_x, placement.monitor_y};
-  g_timeout_add_full(G_PRIORITY_DEFAULT, 50, poll_popup_messages, poll,
-                     delete_context<PollContext>);
+  GSource* tick = g_timeout_source_new(kPollIntervalMs);
+  g_source_set_priority(tick, G_PRIORITY_DEFAULT);
+  g_source_set_callback(tick, poll_popup_messages, poll, delete_context<PollContext>);
+  g_source_attach(tick, nullptr);
+  // The connection takes over this reference to the tick.
+  g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroy), tick,
+                        unref_closure_source, GConnectFlags(0));
 
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));

@@ -2,13 +2,14 @@
 and its submenu are drawn, the hover marks that follow the pointer position
 reported by `hyprctl`, themes, and closing with Escape."""
 
+import json
 import os
 import subprocess
 import time
 import unittest
 
 import desktop
-from bench import Bench, BenchError, wait_until
+from bench import Bench, BenchError, fixture_path, wait_until
 
 # `--x 100 --y 50` on the 1280x720 output: the menu at (100, 62), 29-pixel
 # rows, the submenu right of the 284-wide menu.
@@ -29,6 +30,37 @@ THEME = """
 # ejectable drive that can power off), Vault (locked LUKS).
 STICK_ACTIONS = 5  # Open, Unmount, Eject, Power Off, Copy path
 WAIT = 60  # generous: these suites run beside many others, on few cores
+
+# `--y 715` (a bar at the bottom edge) with the three devices of
+# bottom_edge_doc(): H = 192 puts the menu at 720 - 192 - 4 = 524. The LUKS
+# volume's six rows, level with its row (582), would end at 756; they are
+# lifted to end 4 px above the edge, at 716.
+BOTTOM_MENU_Y = 524
+BOTTOM_SUBMENU_Y = 720 - 4 - 6 * ROW  # 542
+LUKS_ROW = 2
+SECRET = "/media/root/SECRET"
+
+
+def bottom_edge_doc():
+    """BACKUP and STICK of sample.json, and by name last, "Verbatim STORE N
+    GO": an unlocked LUKS volume whose cleartext is mounted at SECRET, on an
+    ejectable drive. Its six actions: Open, Unmount, Lock, Eject, Power Off,
+    Copy path."""
+    with open(fixture_path("sample.json")) as f:
+        doc = json.load(f)
+    objects = doc["data"][0]
+    udisks = "/org/freedesktop/UDisks2/"
+    for gone in ("drives/Generic_STORAGE_DEVICE_000000001206", "block_devices/sdd",
+                 "block_devices/sdd1"):
+        del objects[udisks + gone]
+    with open(fixture_path("mixed.json")) as f:
+        mixed = json.load(f)["data"][0]
+    for taken in ("drives/Verbatim_STORE_N_GO_07A1B2C3", "block_devices/sde",
+                  "block_devices/sde1", "block_devices/dm_2d0"):
+        objects[udisks + taken] = mixed[udisks + taken]
+    drive = objects[udisks + "drives/Verbatim_STORE_N_GO_07A1B2C3"]["org.freedesktop.UDisks2.Drive"]
+    drive["Ejectable"] = {"type": "b", "data": True}
+    return doc
 
 
 def setUpModule():
@@ -77,15 +109,15 @@ class PopupCase(unittest.TestCase):
         with open(os.path.join(directory, "theme.css"), "w") as f:
             f.write(text)
 
-    def open_popup(self):
-        proc = self.bench.start("--config", self.config, "menu", "--x", "100", "--y", "50",
+    def open_popup(self, y=50, menu_y=MENU_Y):
+        proc = self.bench.start("--config", self.config, "menu", "--x", "100", "--y", str(y),
                                 env=self.env)
         self.addCleanup(self.end, proc)
         surface = wait_until(lambda: self.sway.layer_surfaces()[self.layers_before:], WAIT,
                              "the popup's layer surface")
         self.assertEqual(surface, [{"namespace": "tolvex-storage-menu", "layer": 3,
                                     "anchor": 15}])  # overlay, anchored to all four edges
-        self.wait_pixel(row_point(0), BOX)
+        self.wait_pixel(row_point(0, top=menu_y), BOX)
         return proc
 
     def end(self, proc):
@@ -173,6 +205,27 @@ class PopupOnSway(PopupCase):
         self.assertEqual(self.sway.pixel(*row_point(2)), BOX)
         self.wait_pixel((SUBMENU_X + 10, MENU_Y + 2 * ROW + 2), background)
 
+        self.assertEqual(self.press_escape(proc)[0], 0)
+
+    def test_submenu_near_the_bottom_edge_is_lifted_onto_the_output(self):
+        self.bench.udisks.load(doc=bottom_edge_doc())
+        proc = self.open_popup(y=715, menu_y=BOTTOM_MENU_Y)
+        background = self.sway.pixel(20, 20)
+        luks = row_point(LUKS_ROW, top=BOTTOM_MENU_Y)
+        self.pointer.move(*luks)
+        self.wait_pixel(luks, OPEN)
+        top, bottom = BOTTOM_SUBMENU_Y, BOTTOM_SUBMENU_Y + 6 * ROW
+        self.wait_pixel((SUBMENU_X + 10, top + 2), BOX)
+        self.assertEqual(self.sway.pixel(SUBMENU_X + 10, top - 2), background)
+        self.assertEqual(self.sway.pixel(SUBMENU_X + 10, bottom - 2), BOX)
+        self.assertEqual(self.sway.pixel(SUBMENU_X + 10, bottom + 2), background)
+        # Copy path, the last row, is on the output and takes the hover mark.
+        copy = row_point(5, x=SUBMENU_X + 120, top=top)
+        self.pointer.move(*copy)
+        self.wait_pixel(copy, OVER)
+        self.assertEqual(self.sway.pixel(*luks), OPEN)
+        self.sway.screenshot(os.path.join(os.environ.get("TOLVEX_SCREENSHOTS") or self.bench.dir,
+                                          "submenu-bottom-edge.png"))
         self.assertEqual(self.press_escape(proc)[0], 0)
 
     def test_keys(self):

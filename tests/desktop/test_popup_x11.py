@@ -3,11 +3,15 @@ screen's origin, driven with real clicks: an action row runs its action,
 Refresh rebuilds the rows, Quit and a press outside both boxes close it."""
 
 import os
+import shutil
+import subprocess
+import tempfile
 import time
 import unittest
 
 import desktop
 from bench import Bench, BenchError, wait_until
+from test_popup import BOTTOM_MENU_Y, BOTTOM_SUBMENU_Y, LUKS_ROW, SECRET, bottom_edge_doc
 
 # `--x 100 --y 50` on the 1280x720 screen: the menu at (100, 62), 29-pixel
 # rows, the submenu at x 384. The window sits at (0, 0) without a window
@@ -30,9 +34,62 @@ THEME = """
 WAIT = 60  # generous: these suites run beside many others, on few cores
 
 
+# Sends WM_DELETE_WINDOW to the window titled argv[1], as a window manager's
+# close button does (xdotool can only destroy the window or kill its client).
+DELETE_WINDOW_C = r"""
+#include <X11/Xlib.h>
+#include <string.h>
+
+static Window find(Display *d, Window w, const char *title) {
+  char *name = NULL;
+  if (XFetchName(d, w, &name) && name) {
+    int hit = strcmp(name, title) == 0;
+    XFree(name);
+    if (hit) return w;
+  }
+  Window root, parent, *kids = NULL, found = 0;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return 0;
+  for (unsigned i = 0; i < n && !found; i++) found = find(d, kids[i], title);
+  if (kids) XFree(kids);
+  return found;
+}
+
+int main(int argc, char **argv) {
+  Display *d = argc == 2 ? XOpenDisplay(NULL) : NULL;
+  if (!d) return 2;
+  Window w = find(d, DefaultRootWindow(d), argv[1]);
+  if (!w) return 1;
+  XEvent e;
+  memset(&e, 0, sizeof e);
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XCloseDisplay(d);
+  return 0;
+}
+"""
+
+
+def build_delete_window(directory):
+    source = os.path.join(directory, "delete_window.c")
+    binary = os.path.join(directory, "delete-window")
+    with open(source, "w") as f:
+        f.write(DELETE_WINDOW_C)
+    subprocess.run(["cc", "-O1", "-o", binary, source, "-lX11"], check=True,
+                   stdin=subprocess.DEVNULL)
+    return binary
+
+
 def setUpModule():
-    global BUS, X
-    desktop.require_programs("Xvfb", "xdotool", "import")
+    global BUS, X, TOOLS, DELETE_WINDOW
+    desktop.require_programs("Xvfb", "xdotool", "import", "cc")
+    TOOLS = tempfile.mkdtemp(prefix="tolvex-x11-tools-")
+    DELETE_WINDOW = build_delete_window(TOOLS)
     try:
         BUS = desktop.SessionBus()
         X = desktop.Xvfb()
@@ -43,6 +100,7 @@ def setUpModule():
 def tearDownModule():
     X.stop()
     BUS.stop()
+    shutil.rmtree(TOOLS, ignore_errors=True)
 
 
 def row_y(row):
@@ -214,6 +272,30 @@ class PopupOnX11(unittest.TestCase):
         self.click(ROW_X, tail_row_y(3, 1))
         self.assertEqual(self.wait_exit(proc)[0], 0)
 
+    def test_copy_path_at_the_bottom_edge_can_be_pressed(self):
+        # The screen is as high as the headless sway output (720), so the
+        # submenu is lifted the same way; unlifted, "Copy path" would lie
+        # below the screen, where no pointer can go.
+        self.bench.udisks.load(doc=bottom_edge_doc())
+        self.bench.programs.add("xclip", read_stdin=True)
+        proc = self.bench.start("--config", self.config, "menu", "--x", "100", "--y", "715",
+                                env=self.env)
+        self.addCleanup(self.end, proc)
+        luks = (ROW_X, BOTTOM_MENU_Y + ROW * LUKS_ROW + ROW // 2)
+        self.wait_pixel(luks, BOX, proc)
+        self.pointer.move(*luks)
+        self.wait_pixel(luks, OPEN, proc)
+        copy = (ACTION_X, BOTTOM_SUBMENU_Y + ROW * 5 + ROW // 2)
+        self.wait_pixel(copy, BOX, proc)
+        self.pointer.move(*copy)
+        self.wait_pixel(copy, OVER, proc)
+        self.click(*copy)
+        status, err = self.wait_exit(proc)
+        self.assertEqual((status, own_lines(err)), (0, []), err)
+        runs = self.bench.programs.runs("xclip")
+        self.assertEqual([r["stdin"] for r in runs], [SECRET])
+        self.assertEqual(self.bench.udisks.calls("Mount"), [])  # mounted already
+
     def test_quit_row_closes_for_any_button(self):
         proc = self.open_popup()
         self.click(ROW_X, tail_row_y(3, 1), button="2")
@@ -245,6 +327,25 @@ class PopupOnX11(unittest.TestCase):
         self.wait_pixel(action, BOX, proc, same=False)
         self.click(*action)
         self.assertEqual(self.wait_exit(proc)[0], 0)
+
+    def test_delete_event_while_the_tick_hovers_ends_with_status_0(self):
+        # Freed memory is filled with a pattern, so a read of a freed widget
+        # crashes instead of going unnoticed.
+        self.env.update({"G_SLICE": "always-malloc", "MALLOC_PERTURB_": "165"})
+        for attempt in range(3):
+            self.pointer = desktop.FakePointer(self.bench.programs.dir)
+            proc = self.open_popup()
+            point = self.point_at_action(1, 1)  # STICK's submenu, its second row
+            # From now on hyprctl answers 60 ms late, so the tick is due again
+            # in the main-loop pass that handles the deletion. (Such ticks
+            # starve GTK's redraws: nothing is drawn any more.)
+            self.pointer = desktop.FakePointer(self.bench.programs.dir, delay=0.06)
+            self.pointer.move(*point)
+            time.sleep(0.3)
+            subprocess.run([DELETE_WINDOW, "Removable devices"], env=self.env, check=True,
+                           stdin=subprocess.DEVNULL, timeout=WAIT)
+            status, err = self.wait_exit(proc)
+            self.assertEqual((attempt, status, own_lines(err)), (attempt, 0, []), err)
 
 
 if __name__ == "__main__":

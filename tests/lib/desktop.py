@@ -21,6 +21,7 @@ Usage (each class is also a context manager; stop() is safe to call twice):
     pointer = desktop.FakePointer(bin_dir)  # a `hyprctl` in bin_dir (put it first on PATH)
     pointer.move(150, 90)                   # `hyprctl cursorpos -j` now prints {"x":150,"y":90}
     pointer.hide()                          # ... and now fails with status 1
+    desktop.FakePointer(bin_dir, delay=0.06)  # each answer 60 ms late
 
     desktop.require_programs("sway", "grim")   # exits 77 when one is missing
     desktop.skip_module("reason")               # prints the reason, exits 77
@@ -330,15 +331,19 @@ class FakePointer:
 
     It is a tiny sh script (the popup runs it every 50 ms on its GTK thread),
     writing over any `hyprctl` already in `directory`. Without a position set
-    it exits 1, like a hyprctl that cannot reach its compositor."""
+    it exits 1, like a hyprctl that cannot reach its compositor. With `delay`
+    (seconds) each answer comes that much later: longer than the popup's
+    50 ms tick, the tick's timer is due again in the same main-loop pass as
+    whatever event arrived meanwhile."""
 
-    def __init__(self, directory):
+    def __init__(self, directory, delay=0):
         self.path = os.path.join(directory, "hyprctl")
         self.position_file = os.path.join(directory, "hyprctl-cursorpos.json")
         with open(self.path, "w") as f:
             f.write('#!/bin/sh\n'
                     '[ "$1" = cursorpos ] && [ "$2" = -j ] || exit 2\n'
-                    'exec cat %s 2>/dev/null || exit 1\n' % shlex_quote(self.position_file))
+                    + ('sleep %s\n' % delay if delay else '')
+                    + 'exec cat %s 2>/dev/null || exit 1\n' % shlex_quote(self.position_file))
         os.chmod(self.path, 0o755)
         self.hide()
 
