@@ -11,24 +11,21 @@ import subprocess
 import unittest
 
 import desktop
+import popup_case
 import readme
 from bench import Bench, BenchError, wait_until
+from popup_case import MENU_W, ROW, WAIT
 from procs import kill_process
 
-WAIT = 60  # generous: these suites run beside many others, on few cores
 MAGENTA, GREEN = (0xFF, 0x00, 0xFF), (0x00, 0xFF, 0x00)
-MENU_W, ROW, PAD = 284, 29, 5  # box width, row height, the theme's border + padding
+PAD = 5  # the sample theme's border + padding
 ARROW_W = 16 + 8  # the arrow icon and the row's end margin
 
 
 def setUpModule():
     global BUS, SWAY
-    desktop.require_programs("sway", "grim", "swaybg", "setpriv")
-    try:
-        BUS = desktop.SessionBus()
-        SWAY = desktop.Sway()
-    except desktop.DisplayError as error:
-        desktop.skip_module("headless sway cannot start: %s" % error)
+    BUS, SWAY = popup_case.start_session(desktop.Sway, "headless sway",
+                                         "sway", "grim", "swaybg", "setpriv")
 
 
 def tearDownModule():
@@ -46,7 +43,10 @@ def set_background(colour):
     wait_until(lambda: SWAY.pixel(2, 2) == colour, WAIT, "background %s" % (colour,), step=0.02)
 
 
-class PopupFromReadme(unittest.TestCase):
+class PopupFromReadme(popup_case.PopupTestCase):
+    def display(self):
+        return SWAY
+
     def setUp(self):
         self.bench = Bench(self, fixture="sample.json")
         self.pointer = desktop.FakePointer(self.bench.programs.dir)
@@ -99,13 +99,6 @@ class PopupFromReadme(unittest.TestCase):
     def stderr(self):
         with open(os.path.join(self.bench.dir, "popup.err"), errors="replace") as f:
             return f.read()
-
-    def wait_pixel(self, point, colour):
-        try:
-            wait_until(lambda: SWAY.pixel(*point) == colour, WAIT,
-                       "colour %s at %s" % (colour, point), step=0.02)
-        except BenchError:
-            self.fail("pixel at %s is %s, not %s" % (point, SWAY.pixel(*point), colour))
 
     def test_hyprland_on_click_opens_the_menu_at_the_pointer(self):
         self.use_sample_theme()
