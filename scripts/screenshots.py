@@ -24,7 +24,6 @@ import argparse
 import importlib.util
 import json
 import os
-import shlex
 import shutil
 import subprocess
 import sys
@@ -45,7 +44,7 @@ waybar_demo = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(waybar_demo)
 
 WALLPAPER = (0x4a, 0x55, 0x68)
-BAR_HEIGHT = 30
+BAR_HEIGHT = waybar_demo.BAR_HEIGHT
 MOUNT = "/run/media/demo/STICK"
 STICK = trees.block_path("sdb1")
 BAR_STYLE = """
@@ -115,12 +114,7 @@ class Shots:
         return self.sway.screenshot(os.path.join(self.work, name + ".png"))
 
     def bar_and_tooltip(self):
-        bar = {"layer": "top", "position": "top", "height": BAR_HEIGHT,
-               "modules-left": [], "modules-center": [], "modules-right": []}
-        bar.update(readme.json_block("waybar"))
-        module = bar["custom/storage"]
-        module["exec"] = " ".join(shlex.quote(self.bin) if w == "tolvex-storage" else w
-                                  for w in module["exec"].split())
+        bar = waybar_demo.bar_config(self.bin)
         config, style = (os.path.join(self.work, n) for n in ("waybar.json", "style.css"))
         with open(config, "w") as f:
             json.dump(bar, f)

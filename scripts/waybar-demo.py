@@ -116,6 +116,22 @@ def build_pointer_tool(directory):
     return tool
 
 
+def bar_config(binary, producer=None):
+    """A top bar BAR_HEIGHT high with the README's Waybar block, BINARY in
+    place of `tolvex-storage` in its exec; PRODUCER replaces the whole exec."""
+    bar = {"layer": "top", "position": "top", "height": BAR_HEIGHT,
+           "modules-left": [], "modules-center": [], "modules-right": []}
+    bar.update(readme.json_block("waybar"))
+    module = bar["custom/storage"]
+    if producer is None:
+        words = module["exec"].split()
+        if "tolvex-storage" not in words:
+            sys.exit("the README's exec runs no tolvex-storage: %s" % module["exec"])
+        producer = " ".join(shlex.quote(binary) if w == "tolvex-storage" else w for w in words)
+    module["exec"] = producer
+    return bar
+
+
 def tooltip_showing(sway):
     """True when the tooltip's background colour is anywhere below the bar."""
     return TOOLTIP_BG in set(sway.region(0, BAR_HEIGHT, 1280, 300))
@@ -144,18 +160,8 @@ class Demo:
 
     def start_waybar(self, name, producer=None):
         """A bar with the README's block; PRODUCER replaces its whole exec."""
-        bar = {"layer": "top", "position": "top", "height": BAR_HEIGHT,
-               "modules-left": [], "modules-center": [], "modules-right": []}
-        bar.update(readme.json_block("waybar"))
-        module = bar["custom/storage"]
-        if producer is None:
-            words = module["exec"].split()
-            if "tolvex-storage" not in words:
-                sys.exit("waybar-demo: the README's exec runs no tolvex-storage: %s"
-                         % module["exec"])
-            producer = " ".join(shlex.quote(self.bin) if w == "tolvex-storage" else w
-                                for w in words)
-        module["exec"] = producer
+        bar = bar_config(self.bin, producer)
+        producer = bar["custom/storage"]["exec"]
         wb_dir = os.path.join(self.bench.dir, "waybar-" + name)
         os.makedirs(wb_dir)
         with open(os.path.join(wb_dir, "config"), "w") as f:
