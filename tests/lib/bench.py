@@ -23,8 +23,8 @@ sys.path.insert(0, HERE)
 import dbus_typed  # noqa: E402
 from fake_udisks import CONTROL_IFACE, CONTROL_PATH, UDISKS_NAME  # noqa: E402
 # Re-exported: the suites import these from here.
-from procs import (BenchError, Result, end_process, proc_status, run_captured,  # noqa: E402,F401
-                   start_background, start_dbus_daemon, wait_until, wchan)
+from procs import (BenchError, Result, end_process, proc_status, read_text,  # noqa: E402,F401
+                   run_captured, start_background, start_dbus_daemon, wait_until, wchan)
 from trees import FIXTURES, SOURCE, fixture_path, typed  # noqa: E402,F401
 
 PYTHON = "/usr/bin/python3"
@@ -74,8 +74,7 @@ class SystemBus:
 
     def log_text(self):
         self.log.flush()
-        with open(self.log.name, "rb") as f:
-            return f.read().decode("utf-8", "replace")
+        return read_text(self.log.name)
 
     @property
     def conn(self):
@@ -157,8 +156,7 @@ class FakeUdisks:
 
     def log_text(self):
         self.log.flush()
-        with open(self.log_path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
+        return read_text(self.log_path)
 
     def control(self, op, **args):
         obj = self.bus.conn.get_object(self.control_name, CONTROL_PATH, introspect=False)

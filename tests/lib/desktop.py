@@ -109,6 +109,12 @@ class _Server:
     def __exit__(self, *exc):
         self.stop()
 
+    def _run(self, argv, **kw):
+        """A client of this server, run to its end."""
+        env = dict(os.environ)
+        env.update(self.env())
+        return subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, timeout=20, **kw)
+
     def _fail(self, what):
         text = self.log()
         self.stop()
@@ -202,11 +208,6 @@ class Sway(_Server):
         return {"XDG_RUNTIME_DIR": self.run_dir, "WAYLAND_DISPLAY": self.wayland_display,
                 "SWAYSOCK": self.swaysock, "GDK_BACKEND": "wayland"}
 
-    def _run(self, argv, **kw):
-        env = dict(os.environ)
-        env.update(self.env())
-        return subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, timeout=20, **kw)
-
     def swaymsg(self, *args):
         out = self._run(["swaymsg", "-r"] + list(args), stdout=subprocess.PIPE,
                         stderr=subprocess.PIPE, check=True).stdout
@@ -284,11 +285,6 @@ class Xvfb(_Server):
 
     def env(self):
         return {"DISPLAY": self.display, "GDK_BACKEND": "x11"}
-
-    def _run(self, argv, **kw):
-        env = dict(os.environ)
-        env.update(self.env())
-        return subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, timeout=20, **kw)
 
     def xdotool(self, *args):
         return self._run(["xdotool"] + list(args), stdout=subprocess.PIPE, check=True).stdout
