@@ -25,40 +25,24 @@ import time
 
 top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(top, "tests", "lib"))
+import trees  # noqa: E402
 from bench import Bench, end_process, typed  # noqa: E402
-
-BLOCK = "org.freedesktop.UDisks2.Block"
+from procs import children_of, proc_status, process_state  # noqa: E402
+from trees import BLOCK, block_path, drive_path  # noqa: E402
 
 
 def device_tree(count):
+    """COUNT removable sticks, each with one partition; also the path of the first."""
     objects = {}
     for i in range(count):
         name = "sd%s" % chr(ord("b") + i % 24) + str(i)
-        drive = "/org/freedesktop/UDisks2/drives/D%d" % i
-        objects[drive] = {"org.freedesktop.UDisks2.Drive": {
-            "Vendor": typed("s", "Acme"), "Model": typed("s", "Stick %d" % i),
-            "Removable": typed("b", True), "Ejectable": typed("b", True),
-            "MediaRemovable": typed("b", True), "Optical": typed("b", False)}}
-        objects["/org/freedesktop/UDisks2/block_devices/" + name] = {
-            BLOCK: {
-                "Device": typed("ay", "/dev/%s\u0000" % name),
-                "Drive": typed("o", drive),
-                "Size": typed("t", 1000000 * (i + 1)),
-                "IdLabel": typed("s", "DEV%d" % i), "IdType": typed("s", "ext4"),
-                "ReadOnly": typed("b", False), "HintIgnore": typed("b", False),
-                "HintName": typed("s", "")},
-            "org.freedesktop.UDisks2.Filesystem": {"MountPoints": typed("aay", [])},
-            "org.freedesktop.UDisks2.Partition": {"Type": typed("s", "0x83")}}
-    return {"type": "a{oa{sa{sv}}}", "data": [objects]}, \
-        "/org/freedesktop/UDisks2/block_devices/sdb0"
-
-
-def rss_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return -1
+        drive = drive_path("D%d" % i)
+        objects[drive] = trees.drive("Stick %d" % i, removable=True, ejectable=True,
+                                     media_removable=True)
+        objects[block_path(name)] = trees.block("/dev/" + name, drive, "DEV%d" % i,
+                                                size=1000000 * (i + 1))
+        objects[block_path(name)][trees.PARTITION] = {"Type": typed("s", "0x83")}
+    return trees.doc(objects), block_path("sdb0")
 
 
 def fds(pid):
@@ -66,9 +50,7 @@ def fds(pid):
 
 
 def zombies(pid):
-    out = subprocess.run(["ps", "-o", "stat=", "--ppid", str(pid)], capture_output=True,
-                         text=True).stdout
-    return sum(1 for s in out.split() if s.startswith("Z"))
+    return sum(1 for child in children_of(pid) if process_state(child) == "Z")
 
 
 def idle_syscalls(bench, binary, seconds):
@@ -84,10 +66,8 @@ def idle_syscalls(bench, binary, seconds):
         end = time.time()
     finally:
         # strace itself keeps running until its child ends.
-        children = subprocess.run(["pgrep", "-P", str(proc.pid)], capture_output=True,
-                                  text=True).stdout.split()
-        for child in children:
-            os.kill(int(child), signal.SIGTERM)
+        for child in children_of(proc.pid):
+            os.kill(child, signal.SIGTERM)
         proc.wait(timeout=10)
     counts = collections.Counter()
     whole_run = 0
@@ -108,7 +88,7 @@ def bursts(bench, binary, count):
     if Bench.read_line(proc, timeout=10) is None:
         raise SystemExit("watch wrote no first line")
     time.sleep(0.3)
-    samples = {"start": (rss_kib(proc.pid), fds(proc.pid), zombies(proc.pid))}
+    samples = {"start": (proc_status(proc.pid, "VmRSS"), fds(proc.pid), zombies(proc.pid))}
     latencies = []
     for i in range(1, count + 1):
         bench.udisks.set_property(path, BLOCK, "IdLabel", typed("s", "L%d" % i))
@@ -117,7 +97,7 @@ def bursts(bench, binary, count):
             raise SystemExit("no line after burst %d" % i)
         latencies.append(time.monotonic() - sent - 0.150)
         if i in (100, 1000, count):
-            samples[i] = (rss_kib(proc.pid), fds(proc.pid), zombies(proc.pid))
+            samples[i] = (proc_status(proc.pid, "VmRSS"), fds(proc.pid), zombies(proc.pid))
     end_process(proc)
     return samples, latencies
 

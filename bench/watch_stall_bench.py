@@ -27,32 +27,17 @@ import time
 
 top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(top, "tests", "lib"))
+import trees  # noqa: E402
 from bench import Bench, end_process, proc_status, typed, wait_until, wchan  # noqa: E402
+from trees import BLOCK, block_path  # noqa: E402
 
-BLOCK = "org.freedesktop.UDisks2.Block"
-PATH = "/org/freedesktop/UDisks2/block_devices/sdb"
+PATH = block_path("sdb")
 F_GETPIPE_SZ = 1032
 
 
-def stick(name):
-    drive = "/org/freedesktop/UDisks2/drives/" + name
-    return {
-        drive: {"org.freedesktop.UDisks2.Drive": {
-            "Vendor": typed("s", "Acme"), "Model": typed("s", name),
-            "Removable": typed("b", True)}},
-        "/org/freedesktop/UDisks2/block_devices/" + name: {BLOCK: {
-            "Device": typed("ay", "/dev/%s\u0000" % name), "Drive": typed("o", drive),
-            "Size": typed("t", 1000000), "IdLabel": typed("s", name.upper()),
-            "IdType": typed("s", "ext4")},
-            "org.freedesktop.UDisks2.Filesystem": {"MountPoints": typed("aay", [])}},
-    }
-
-
 def doc():
-    objects = {}
-    for name in ("sdb", "sdc"):
-        objects.update(stick(name))
-    return {"type": "a{oa{sa{sv}}}", "data": [objects]}
+    return trees.doc(*(trees.stick(name, name.upper(), ejectable=False)
+                       for name in ("sdb", "sdc")))
 
 
 def snapshot_calls(bench):

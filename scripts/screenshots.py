@@ -24,7 +24,6 @@ import argparse
 import importlib.util
 import json
 import os
-import shlex
 import shutil
 import subprocess
 import sys
@@ -36,6 +35,7 @@ sys.path.insert(0, os.path.join(TOP, "tests", "lib"))
 
 import desktop  # noqa: E402
 import readme  # noqa: E402
+import trees  # noqa: E402
 from bench import Bench, end_process, wait_until  # noqa: E402
 
 _spec = importlib.util.spec_from_file_location("waybar_demo",
@@ -44,9 +44,9 @@ waybar_demo = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(waybar_demo)
 
 WALLPAPER = (0x4a, 0x55, 0x68)
-BAR_HEIGHT = 30
+BAR_HEIGHT = waybar_demo.BAR_HEIGHT
 MOUNT = "/run/media/demo/STICK"
-STICK = "/org/freedesktop/UDisks2/block_devices/sdb1"
+STICK = trees.block_path("sdb1")
 BAR_STYLE = """
 * { font-family: "DejaVu Sans", "FontAwesome"; font-size: 14px; border: none;
     border-radius: 0; min-height: 0; }
@@ -55,10 +55,8 @@ window#waybar { background: #1d2021; color: #ebdbb2; }
 
 
 def sample_tree():
-    with open(os.path.join(TOP, "tests", "fixtures", "udisks", "sample.json")) as f:
-        doc = json.load(f)
-    fs = doc["data"][0][STICK]["org.freedesktop.UDisks2.Filesystem"]
-    fs["MountPoints"]["data"] = [MOUNT + "\0"]
+    doc = trees.fixture("sample.json")
+    trees.objects(doc)[STICK][trees.FS]["MountPoints"] = trees.mount_list(MOUNT)
     return doc
 
 
@@ -112,24 +110,11 @@ class Shots:
         self.procs.append(proc)
         return proc
 
-    def region(self, x, y, w, h):
-        """The pixels of a screen rectangle as (r, g, b)."""
-        out = subprocess.run(["grim", "-g", "%d,%d %dx%d" % (x, y, w, h), "-t", "ppm", "-"],
-                             env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             check=True, timeout=20).stdout
-        pixels = out.split(b"\n", 3)[3]  # after "P6", "W H" and "255"
-        return [tuple(pixels[i:i + 3]) for i in range(0, len(pixels), 3)]
-
     def shot(self, name):
         return self.sway.screenshot(os.path.join(self.work, name + ".png"))
 
     def bar_and_tooltip(self):
-        bar = {"layer": "top", "position": "top", "height": BAR_HEIGHT,
-               "modules-left": [], "modules-center": [], "modules-right": []}
-        bar.update(readme.json_block("waybar"))
-        module = bar["custom/storage"]
-        module["exec"] = " ".join(shlex.quote(self.bin) if w == "tolvex-storage" else w
-                                  for w in module["exec"].split())
+        bar = waybar_demo.bar_config(self.bin)
         config, style = (os.path.join(self.work, n) for n in ("waybar.json", "style.css"))
         with open(config, "w") as f:
             json.dump(bar, f)
@@ -139,7 +124,7 @@ class Shots:
             waybar = self.spawn(["waybar", "-c", config, "-s", style], self.env,
                                 stdout=log, stderr=log)
         bar_bg = (0x1d, 0x20, 0x21)
-        wait_until(lambda: set(self.region(1230, 0, 50, BAR_HEIGHT))
+        wait_until(lambda: set(self.sway.region(1230, 0, 50, BAR_HEIGHT))
                    - {bar_bg}, 20, "the module's icon")
         tool = waybar_demo.build_pointer_tool(self.work)
         if tool is None:
@@ -147,7 +132,7 @@ class Shots:
         pointer = self.spawn([tool, "1262", "15", "1280", "720"], self.env, stdout=subprocess.PIPE)
         if pointer.stdout.readline() != b"ready\n":
             sys.exit("screenshots: the virtual pointer did not start")
-        wait_until(lambda: set(self.region(600, BAR_HEIGHT + 2, 680, 100))
+        wait_until(lambda: set(self.sway.region(600, BAR_HEIGHT + 2, 680, 100))
                    - {WALLPAPER}, 20, "the tooltip")
         time.sleep(0.5)  # the tooltip fades in
         crop(self.shot("bar"), "700x130+580+0", os.path.join(self.out, "bar-tooltip.png"))

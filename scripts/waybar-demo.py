@@ -47,6 +47,8 @@ sys.path.insert(0, os.path.join(TOP, "tests", "lib"))
 import desktop  # noqa: E402
 import readme  # noqa: E402
 from bench import Bench, end_process, typed  # noqa: E402
+from procs import children_of, command_line, process_state  # noqa: E402
+from trees import FS, block, block_path, doc, drive, drive_path, manager  # noqa: E402
 
 # Module backgrounds per class; the bar itself is dark grey.
 BAR = (0x20, 0x20, 0x20)
@@ -70,178 +72,36 @@ tooltip { background: #ffffe0; }
 tooltip label { color: #000000; }
 """
 
-STICK = "/org/freedesktop/UDisks2/block_devices/sdb1"
-DRIVE = "/org/freedesktop/UDisks2/drives/Demo_Stick_0001"
+STICK = block_path("sdb1")
+DRIVE = drive_path("Demo_Stick_0001")
 LABEL = "Tom & Jerry <b>"
-MANAGER = ("/org/freedesktop/UDisks2/Manager", {
-    "org.freedesktop.UDisks2.Manager": {"Version": typed("s", "2.9.4")}})
-
-
-def tree(*objects):
-    return {"type": "a{oa{sa{sv}}}", "data": [dict(objects)]}
-
-
-def stick_tree(mount_point=None):
-    mounts = [mount_point + "\0"] if mount_point else []
-    doc = tree(MANAGER, (DRIVE, {"org.freedesktop.UDisks2.Drive": {
-        "Vendor": typed("s", "Demo"), "Model": typed("s", "Stick"),
-        "Removable": typed("b", True), "MediaRemovable": typed("b", True),
-        "Ejectable": typed("b", True), "Optical": typed("b", False)}}),
-        (STICK, {"org.freedesktop.UDisks2.Block": {
-            "Device": typed("ay", "/dev/sdb1\0"), "PreferredDevice": typed("ay", "/dev/sdb1\0"),
-            "Drive": typed("o", DRIVE), "Size": typed("t", 15630073856),
-            "ReadOnly": typed("b", False), "IdLabel": typed("s", LABEL),
-            "IdType": typed("s", "ext4"), "IdUsage": typed("s", "filesystem"),
-            "HintName": typed("s", ""), "HintIgnore": typed("b", False),
-            "HintSystem": typed("b", False)},
-            "org.freedesktop.UDisks2.Filesystem": {"MountPoints": typed("aay", mounts),
-                                                   "Size": typed("t", 0)}}))
-    doc["mount_points"] = {STICK: "/tmp"}
-    return doc
-
-
-def empty_tree():
-    return tree(MANAGER)
-
-
-def children_of(pid):
-    found = []
-    for task in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
-                found += [int(p) for p in f.read().split()]
-        except OSError:
-            pass
-    return found
-
-
-def process_state(pid):
-    """'R', 'S', ... ; 'Z' for a zombie; None when gone."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0]
-    except OSError:
-        return None
-
-
-def command_line(pid):
-    try:
-        with open("/proc/%d/cmdline" % pid, "rb") as f:
-            return f.read().replace(b"\0", b" ").decode(errors="replace").strip()
-    except OSError:
-        return ""
-
-
-# A pointer for the hover: sway's headless seat has none, and Debian packages
-# no virtual-pointer tool, so a small wlr-virtual-pointer client is built here.
-POINTER_XML = """<?xml version="1.0" encoding="UTF-8"?>
-<protocol name="wlr_virtual_pointer_unstable_v1">
-  <interface name="zwlr_virtual_pointer_v1" version="1">
-    <request name="motion">
-      <arg name="time" type="uint"/><arg name="dx" type="fixed"/><arg name="dy" type="fixed"/>
-    </request>
-    <request name="motion_absolute">
-      <arg name="time" type="uint"/><arg name="x" type="uint"/><arg name="y" type="uint"/>
-      <arg name="x_extent" type="uint"/><arg name="y_extent" type="uint"/>
-    </request>
-    <request name="button">
-      <arg name="time" type="uint"/><arg name="button" type="uint"/><arg name="state" type="uint"/>
-    </request>
-    <request name="axis">
-      <arg name="time" type="uint"/><arg name="axis" type="uint"/><arg name="value" type="fixed"/>
-    </request>
-    <request name="frame"/>
-    <request name="axis_source"><arg name="axis_source" type="uint"/></request>
-    <request name="axis_stop"><arg name="time" type="uint"/><arg name="axis" type="uint"/></request>
-    <request name="axis_discrete">
-      <arg name="time" type="uint"/><arg name="axis" type="uint"/><arg name="value" type="fixed"/>
-      <arg name="discrete" type="int"/>
-    </request>
-    <request name="destroy" type="destructor"/>
-  </interface>
-  <interface name="zwlr_virtual_pointer_manager_v1" version="1">
-    <request name="create_virtual_pointer">
-      <arg name="seat" type="object" interface="wl_seat" allow-null="true"/>
-      <arg name="id" type="new_id" interface="zwlr_virtual_pointer_v1"/>
-    </request>
-    <request name="destroy" type="destructor"/>
-  </interface>
-</protocol>
-"""
-
-POINTER_C = r"""
-/* Moves a virtual pointer to X,Y of a W x H layout, wiggles it so GTK sees
- * motion, prints "ready" and stays until killed. */
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <time.h>
-#include <unistd.h>
-#include <wayland-client.h>
-#include "vp-client.h"
-
-static struct wl_seat *seat;
-static struct zwlr_virtual_pointer_manager_v1 *manager;
-
-static void global(void *data, struct wl_registry *reg, uint32_t name, const char *iface,
-                   uint32_t version) {
-  (void)data; (void)version;
-  if (strcmp(iface, wl_seat_interface.name) == 0)
-    seat = wl_registry_bind(reg, name, &wl_seat_interface, 1);
-  else if (strcmp(iface, zwlr_virtual_pointer_manager_v1_interface.name) == 0)
-    manager = wl_registry_bind(reg, name, &zwlr_virtual_pointer_manager_v1_interface, 1);
-}
-static void global_remove(void *data, struct wl_registry *reg, uint32_t name) {
-  (void)data; (void)reg; (void)name;
-}
-static const struct wl_registry_listener listener = {global, global_remove};
-
-static uint32_t now_ms(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (uint32_t)(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
-}
-
-int main(int argc, char **argv) {
-  if (argc != 5) return 2;
-  unsigned x = atoi(argv[1]), y = atoi(argv[2]), w = atoi(argv[3]), h = atoi(argv[4]);
-  struct wl_display *display = wl_display_connect(NULL);
-  if (!display) return 1;
-  struct wl_registry *registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &listener, NULL);
-  wl_display_roundtrip(display);
-  if (!manager || !seat) {
-    fprintf(stderr, "vpointer: compositor offers no virtual pointer\n");
-    return 1;
-  }
-  struct zwlr_virtual_pointer_v1 *pointer =
-      zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager, seat);
-  wl_display_roundtrip(display);
-  for (int i = 0; i < 6; i++) {
-    zwlr_virtual_pointer_v1_motion_absolute(pointer, now_ms(), x + (i & 1), y, w, h);
-    zwlr_virtual_pointer_v1_frame(pointer);
-    wl_display_roundtrip(display);
-    usleep(100000);
-  }
-  printf("ready\n");
-  fflush(stdout);
-  pause();
-  return 0;
-}
-"""
-
 TOOLTIP_BG = (0xff, 0xff, 0xe0)
 
 
+def stick_tree(mount_point=None):
+    stick = block("/dev/sdb1", DRIVE, LABEL, size=15630073856, mount=mount_point,
+                  IdUsage=typed("s", "filesystem"), HintSystem=typed("b", False))
+    stick[FS]["Size"] = typed("t", 0)
+    return doc(manager(), {DRIVE: drive("Stick", "Demo", removable=True, ejectable=True,
+                                        media_removable=True), STICK: stick},
+               mount_points={STICK: "/tmp"})
+
+
+def empty_tree():
+    return doc(manager())
+
+
+# A pointer for the hover: sway's headless seat has none, and Debian packages
+# no virtual-pointer tool, so the small client in scripts/vpointer is built here.
+POINTER_DIR = os.path.join(TOP, "scripts", "vpointer")
+
+
 def build_pointer_tool(directory):
-    """The virtual-pointer client, or None (with the reason printed)."""
+    """The virtual-pointer client built in DIRECTORY, or None (with the reason printed)."""
     tool = os.path.join(directory, "vpointer")
-    xml, header, code, source = (os.path.join(directory, n) for n in
-                                 ("vp.xml", "vp-client.h", "vp-protocol.c", "vpointer.c"))
-    with open(xml, "w") as f:
-        f.write(POINTER_XML)
-    with open(source, "w") as f:
-        f.write(POINTER_C)
+    xml = os.path.join(POINTER_DIR, "wlr-virtual-pointer-unstable-v1.xml")
+    source = os.path.join(POINTER_DIR, "vpointer.c")
+    header, code = (os.path.join(directory, n) for n in ("vp-client.h", "vp-protocol.c"))
     try:
         subprocess.run(["wayland-scanner", "client-header", xml, header], check=True)
         subprocess.run(["wayland-scanner", "private-code", xml, code], check=True)
@@ -256,15 +116,25 @@ def build_pointer_tool(directory):
     return tool
 
 
-def tooltip_showing(env):
+def bar_config(binary, producer=None):
+    """A top bar BAR_HEIGHT high with the README's Waybar block, BINARY in
+    place of `tolvex-storage` in its exec; PRODUCER replaces the whole exec."""
+    bar = {"layer": "top", "position": "top", "height": BAR_HEIGHT,
+           "modules-left": [], "modules-center": [], "modules-right": []}
+    bar.update(readme.json_block("waybar"))
+    module = bar["custom/storage"]
+    if producer is None:
+        words = module["exec"].split()
+        if "tolvex-storage" not in words:
+            sys.exit("the README's exec runs no tolvex-storage: %s" % module["exec"])
+        producer = " ".join(shlex.quote(binary) if w == "tolvex-storage" else w for w in words)
+    module["exec"] = producer
+    return bar
+
+
+def tooltip_showing(sway):
     """True when the tooltip's background colour is anywhere below the bar."""
-    ppm = subprocess.run(["grim", "-g", "0,%d 1280x300" % BAR_HEIGHT, "-t", "ppm", "-"],
-                         env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         check=True, timeout=20).stdout
-    # Binary PPM: "P6\n1280 300\n255\n" then RGB triples.
-    header_end = ppm.index(b"255\n") + 4
-    pixels = ppm[header_end:]
-    return bytes(TOOLTIP_BG) in {pixels[i:i + 3] for i in range(0, len(pixels), 3)}
+    return TOOLTIP_BG in set(sway.region(0, BAR_HEIGHT, 1280, 300))
 
 
 class Demo:
@@ -290,18 +160,8 @@ class Demo:
 
     def start_waybar(self, name, producer=None):
         """A bar with the README's block; PRODUCER replaces its whole exec."""
-        bar = {"layer": "top", "position": "top", "height": BAR_HEIGHT,
-               "modules-left": [], "modules-center": [], "modules-right": []}
-        bar.update(readme.json_block("waybar"))
-        module = bar["custom/storage"]
-        if producer is None:
-            words = module["exec"].split()
-            if "tolvex-storage" not in words:
-                sys.exit("waybar-demo: the README's exec runs no tolvex-storage: %s"
-                         % module["exec"])
-            producer = " ".join(shlex.quote(self.bin) if w == "tolvex-storage" else w
-                                for w in words)
-        module["exec"] = producer
+        bar = bar_config(self.bin, producer)
+        producer = bar["custom/storage"]["exec"]
         wb_dir = os.path.join(self.bench.dir, "waybar-" + name)
         os.makedirs(wb_dir)
         with open(os.path.join(wb_dir, "config"), "w") as f:
@@ -321,7 +181,7 @@ class Demo:
         if self.waybar is None:
             return
         self.unhover()
-        producers = [p for p in children_of(self.waybar.pid)]
+        producers = children_of(self.waybar.pid)
         names = {p: command_line(p) for p in producers}
         end_process(self.waybar)
         self.waybar = None
@@ -400,7 +260,7 @@ class Demo:
         shown = False
         while not shown and time.monotonic() < deadline:
             time.sleep(0.1)
-            shown = tooltip_showing(self.env)
+            shown = tooltip_showing(self.sway)
         shot = os.path.join(self.out, "%s.png" % step)
         self.sway.screenshot(shot)
         print("%-10s tooltip %s  (%s)" % (step, "shown" if shown else "NOT shown", shot))

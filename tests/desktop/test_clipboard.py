@@ -11,6 +11,7 @@ from bench import Bench
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
 import test_actions as ta  # noqa: E402
+from trees import block, block_path  # noqa: E402
 
 MOUNT = "/media/root/it's \u00fc \"key\" $HOME"
 DISPLAYS = {}
@@ -45,7 +46,7 @@ class ClipboardCase(unittest.TestCase):
         if self.display not in DISPLAYS:
             self.skipTest("%s did not start" % self.display)
         self.server = DISPLAYS[self.display]
-        self.b = Bench(self, doc=ta.tree({ta.path_of("sdb1"): ta.block(
+        self.b = Bench(self, doc=ta.tree({block_path("sdb1"): block(
             "/dev/sdb1", ta.DRIVE_A, "KEY", mount=MOUNT)}))
         # The real tools, not the bench's recording fake.
         os.unlink(os.path.join(self.b.programs.dir, "wl-copy"))

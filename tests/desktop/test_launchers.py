@@ -4,7 +4,6 @@ would, and the chosen action has to reach the fake UDisks2."""
 
 import os
 import shutil
-import signal
 import subprocess
 import time
 import unittest
@@ -12,6 +11,7 @@ import unittest
 import desktop
 import readme
 from bench import Bench, BenchError, wait_until
+from procs import kill_process
 
 WAIT = 60  # generous: these suites run beside many others, on few cores
 BACKUP = "/org/freedesktop/UDisks2/block_devices/sdc"  # sample.json: unmounted ext4
@@ -24,23 +24,6 @@ def setUpModule():
 
 def tearDownModule():
     BUS.stop()
-
-
-def descendants(pid):
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                pass
-    found, todo = [], [pid]
-    while todo:
-        children = [p for p, parent in parents.items() if parent == todo.pop()]
-        found += children
-        todo += children
-    return found
 
 
 # What is typed, and what it must lead to: `menu` offers "NAME  ·  ACTION"
@@ -69,7 +52,8 @@ class LauncherCase(unittest.TestCase):
 
     def choose(self, command, typed):
         proc = self.bench.start("--config", self.config, command, env=self.env)
-        self.addCleanup(self.end, proc)
+        # A launcher still open (a failed test) is the program's grandchild.
+        self.addCleanup(kill_process, proc, with_descendants=True)
         self.wait_for_launcher(proc)
         self.type_choice(typed)
         try:
@@ -77,18 +61,6 @@ class LauncherCase(unittest.TestCase):
         except subprocess.TimeoutExpired:
             self.fail("the launcher took no choice; stderr: %r" % self.bench.stderr_of(proc))
         return status, self.bench.stderr_of(proc)
-
-    def end(self, proc):
-        # A launcher still open (a failed test) is the program's grandchild.
-        family = descendants(proc.pid) if proc.poll() is None else []
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        for pid in family:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
 
     def test_typed_choice_reaches_the_service(self):
         for command, typed, opened in CASES:

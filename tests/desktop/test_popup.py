@@ -2,75 +2,27 @@
 and its submenu are drawn, the hover marks that follow the pointer position
 reported by `hyprctl`, themes, and closing with Escape."""
 
-import json
 import os
 import subprocess
 import time
 import unittest
 
 import desktop
-from bench import Bench, BenchError, fixture_path, wait_until
-
-# `--x 100 --y 50` on the 1280x720 output: the menu at (100, 62), 29-pixel
-# rows, the submenu right of the 284-wide menu.
-MENU_X, MENU_Y, ROW = 100, 62, 29
-SUBMENU_X = MENU_X + 284
-SEPARATOR = 5  # the separator and its padding
-
-BOX = (0x20, 0x40, 0x80)
-OPEN = (0xC0, 0x30, 0x30)
-OVER = (0x30, 0xA0, 0x30)
-THEME = """
-.storage-popup-menu { background-color: #204080; color: white; }
-.storage-menu-row.submenu-open { background-color: #c03030; }
-.storage-menu-row.pointer-over { background-color: #30a030; }
-"""
+import popup_case
+from bench import wait_until
+from popup_case import (BOTTOM_MENU_Y, BOTTOM_SUBMENU_Y, BOX, LUKS_ROW, MENU_X, MENU_Y, OPEN,
+                        OVER, ROW, ROW_X, SEPARATOR, SUBMENU_X, WAIT, bottom_edge_doc, own_lines,
+                        row_y)
 
 # sample.json sorted by name: BACKUP (unmounted ext4), STICK (mounted vfat,
 # ejectable drive that can power off), Vault (locked LUKS).
 STICK_ACTIONS = 5  # Open, Unmount, Eject, Power Off, Copy path
-WAIT = 60  # generous: these suites run beside many others, on few cores
-
-# `--y 715` (a bar at the bottom edge) with the three devices of
-# bottom_edge_doc(): H = 192 puts the menu at 720 - 192 - 4 = 524. The LUKS
-# volume's six rows, level with its row (582), would end at 756; they are
-# lifted to end 4 px above the edge, at 716.
-BOTTOM_MENU_Y = 524
-BOTTOM_SUBMENU_Y = 720 - 4 - 6 * ROW  # 542
-LUKS_ROW = 2
-SECRET = "/media/root/SECRET"
-
-
-def bottom_edge_doc():
-    """BACKUP and STICK of sample.json, and by name last, "Verbatim STORE N
-    GO": an unlocked LUKS volume whose cleartext is mounted at SECRET, on an
-    ejectable drive. Its six actions: Open, Unmount, Lock, Eject, Power Off,
-    Copy path."""
-    with open(fixture_path("sample.json")) as f:
-        doc = json.load(f)
-    objects = doc["data"][0]
-    udisks = "/org/freedesktop/UDisks2/"
-    for gone in ("drives/Generic_STORAGE_DEVICE_000000001206", "block_devices/sdd",
-                 "block_devices/sdd1"):
-        del objects[udisks + gone]
-    with open(fixture_path("mixed.json")) as f:
-        mixed = json.load(f)["data"][0]
-    for taken in ("drives/Verbatim_STORE_N_GO_07A1B2C3", "block_devices/sde",
-                  "block_devices/sde1", "block_devices/dm_2d0"):
-        objects[udisks + taken] = mixed[udisks + taken]
-    drive = objects[udisks + "drives/Verbatim_STORE_N_GO_07A1B2C3"]["org.freedesktop.UDisks2.Drive"]
-    drive["Ejectable"] = {"type": "b", "data": True}
-    return doc
 
 
 def setUpModule():
     global BUS, SWAY
-    desktop.require_programs("sway", "grim", "wtype", "setpriv")
-    try:
-        BUS = desktop.SessionBus()
-        SWAY = desktop.Sway()
-    except desktop.DisplayError as error:
-        desktop.skip_module("headless sway cannot start: %s" % error)
+    BUS, SWAY = popup_case.start_session(desktop.Sway, "headless sway",
+                                         "sway", "grim", "wtype", "setpriv")
 
 
 def tearDownModule():
@@ -78,63 +30,30 @@ def tearDownModule():
     BUS.stop()
 
 
-def row_y(row, top=MENU_Y):
-    return top + ROW * row + ROW // 2
-
-
-def row_point(row, x=MENU_X + 250, top=MENU_Y):
+def row_point(row, x=ROW_X, top=MENU_Y):
     """The middle of a row, at an x clear of the rows' texts and arrows."""
     return x, row_y(row, top)
 
 
-class PopupCase(unittest.TestCase):
-    """Bench, fake pointer, config with a theme beside it; `sway` is the display."""
+class SwayCase(popup_case.PopupCase):
+    """`sway` is the display; the popup is waited for as a layer surface."""
+
+    def bus(self):
+        return BUS
 
     def setUp(self):
+        super().setUp()
         self.sway = self.display()
-        self.bench = Bench(self, fixture="sample.json")
-        self.pointer = desktop.FakePointer(self.bench.programs.dir)
-        self.env = desktop.client_env(self.sway, BUS, base=self.bench.env)
-        self.user_dir = os.path.join(self.env["XDG_CONFIG_HOME"], "tolvex-storage")
-        os.makedirs(self.user_dir, exist_ok=True)
-        self.config_dir = os.path.join(self.bench.dir, "cfg")
-        os.makedirs(self.config_dir, exist_ok=True)
-        self.config = os.path.join(self.config_dir, "config.json")
-        with open(self.config, "w") as f:
-            f.write('{"mode": "gui", "sort": "name"}')
-        self.write_theme(self.config_dir, THEME)
         self.layers_before = len(self.sway.layer_surfaces())
 
-    def write_theme(self, directory, text):
-        with open(os.path.join(directory, "theme.css"), "w") as f:
-            f.write(text)
-
     def open_popup(self, y=50, menu_y=MENU_Y):
-        proc = self.bench.start("--config", self.config, "menu", "--x", "100", "--y", str(y),
-                                env=self.env)
-        self.addCleanup(self.end, proc)
+        proc = self.start_popup(y=y)
         surface = wait_until(lambda: self.sway.layer_surfaces()[self.layers_before:], WAIT,
                              "the popup's layer surface")
         self.assertEqual(surface, [{"namespace": "tolvex-storage-menu", "layer": 3,
                                     "anchor": 15}])  # overlay, anchored to all four edges
         self.wait_pixel(row_point(0, top=menu_y), BOX)
         return proc
-
-    def end(self, proc):
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-
-    def wait_pixel(self, point, colour, timeout=WAIT):
-        try:
-            wait_until(lambda: self.sway.pixel(*point) == colour, timeout,
-                       "colour %s at %s" % (colour, point), step=0.02)
-        except BenchError:
-            self.fail("pixel at %s is %s, not %s" % (point, self.sway.pixel(*point), colour))
-
-    def wait_exit(self, proc, timeout=WAIT):
-        status = proc.wait(timeout)
-        return status, self.bench.stderr_of(proc).decode()
 
     def press_escape(self, proc, *modifiers):
         """Escape (with modifiers held), sent again while the popup is still
@@ -151,7 +70,7 @@ class PopupCase(unittest.TestCase):
                     raise
 
 
-class PopupOnSway(PopupCase):
+class PopupOnSway(SwayCase):
     def display(self):
         return SWAY
 
@@ -241,7 +160,7 @@ class PopupOnSway(PopupCase):
         proc = self.open_popup()  # the valid theme beside the config still shows
         status, err = self.press_escape(proc)
         self.assertEqual(status, 0)
-        lines = [l for l in err.splitlines() if l.startswith("tolvex-storage: ")]
+        lines = own_lines(err)
         prefix = "tolvex-storage: ignoring invalid theme %s: " % os.path.join(self.user_dir,
                                                                              "theme.css")
         self.assertEqual(len(lines), 1, err)
@@ -263,7 +182,7 @@ class PopupOnSway(PopupCase):
         self.assertNotIn("tolvex-storage:", err)
 
 
-class PopupOnSecondOutput(PopupCase):
+class PopupOnSecondOutput(SwayCase):
     """A second output right of the first: the popup goes to the monitor at the
     position, and pointer positions are taken relative to that monitor."""
 
@@ -286,9 +205,7 @@ class PopupOnSecondOutput(PopupCase):
         return self.dual
 
     def test_placed_on_the_monitor_at_the_position(self):
-        proc = self.bench.start("--config", self.config, "menu", "--x", "1380", "--y", "50",
-                                env=self.env)
-        self.addCleanup(self.end, proc)
+        proc = self.start_popup(x=1380)
         shift = 1280
         self.wait_pixel((shift + MENU_X + 250, row_y(0)), BOX)
         self.assertNotEqual(self.sway.pixel(MENU_X + 250, row_y(0)), BOX)

@@ -10,76 +10,17 @@ import time
 import unittest
 
 import desktop
-from bench import Bench, BenchError, wait_until
-from test_popup import BOTTOM_MENU_Y, BOTTOM_SUBMENU_Y, LUKS_ROW, SECRET, bottom_edge_doc
-
-# `--x 100 --y 50` on the 1280x720 screen: the menu at (100, 62), 29-pixel
-# rows, the submenu at x 384. The window sits at (0, 0) without a window
-# manager, so screen and window coordinates agree. The x values used stay
-# clear of the rows' texts and arrows.
-MENU_X, MENU_Y, ROW = 100, 62, 29
-SUBMENU_X = MENU_X + 284
-SEPARATOR = 5  # the separator and its padding
-ROW_X, ACTION_X = MENU_X + 250, SUBMENU_X + 120
-BLOCK = "/org/freedesktop/UDisks2/block_devices/"
-
-BOX = (0x20, 0x40, 0x80)
-OPEN = (0xC0, 0x30, 0x30)
-OVER = (0x30, 0xA0, 0x30)
-THEME = """
-.storage-popup-menu { background-color: #204080; color: white; }
-.storage-menu-row.submenu-open { background-color: #c03030; }
-.storage-menu-row.pointer-over { background-color: #30a030; }
-"""
-WAIT = 60  # generous: these suites run beside many others, on few cores
-
-
-# Sends WM_DELETE_WINDOW to the window titled argv[1], as a window manager's
-# close button does (xdotool can only destroy the window or kill its client).
-DELETE_WINDOW_C = r"""
-#include <X11/Xlib.h>
-#include <string.h>
-
-static Window find(Display *d, Window w, const char *title) {
-  char *name = NULL;
-  if (XFetchName(d, w, &name) && name) {
-    int hit = strcmp(name, title) == 0;
-    XFree(name);
-    if (hit) return w;
-  }
-  Window root, parent, *kids = NULL, found = 0;
-  unsigned n = 0;
-  if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return 0;
-  for (unsigned i = 0; i < n && !found; i++) found = find(d, kids[i], title);
-  if (kids) XFree(kids);
-  return found;
-}
-
-int main(int argc, char **argv) {
-  Display *d = argc == 2 ? XOpenDisplay(NULL) : NULL;
-  if (!d) return 2;
-  Window w = find(d, DefaultRootWindow(d), argv[1]);
-  if (!w) return 1;
-  XEvent e;
-  memset(&e, 0, sizeof e);
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = XInternAtom(d, "WM_DELETE_WINDOW", False);
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &e);
-  XCloseDisplay(d);
-  return 0;
-}
-"""
+import popup_case
+import trees
+from bench import wait_until
+from popup_case import (ACTION_X, BOTTOM_MENU_Y, BOTTOM_SUBMENU_Y, BOX, LUKS_ROW, MENU_X, MENU_Y,
+                        OPEN, OVER, ROW, ROW_X, SECRET, SEPARATOR, WAIT, bottom_edge_doc,
+                        own_lines, row_y)
 
 
 def build_delete_window(directory):
-    source = os.path.join(directory, "delete_window.c")
     binary = os.path.join(directory, "delete-window")
-    with open(source, "w") as f:
-        f.write(DELETE_WINDOW_C)
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "delete_window.c")
     subprocess.run(["cc", "-O1", "-o", binary, source, "-lX11"], check=True,
                    stdin=subprocess.DEVNULL)
     return binary
@@ -90,11 +31,7 @@ def setUpModule():
     desktop.require_programs("Xvfb", "xdotool", "import", "cc")
     TOOLS = tempfile.mkdtemp(prefix="tolvex-x11-tools-")
     DELETE_WINDOW = build_delete_window(TOOLS)
-    try:
-        BUS = desktop.SessionBus()
-        X = desktop.Xvfb()
-    except desktop.DisplayError as error:
-        desktop.skip_module("Xvfb cannot start: %s" % error)
+    BUS, X = popup_case.start_session(desktop.Xvfb, "Xvfb")
 
 
 def tearDownModule():
@@ -103,60 +40,32 @@ def tearDownModule():
     shutil.rmtree(TOOLS, ignore_errors=True)
 
 
-def row_y(row):
-    return MENU_Y + ROW * row + ROW // 2
-
-
 def tail_row_y(devices, tail):
     """y of Refresh (tail 0) or Quit (tail 1) below `devices` rows (1 when empty)."""
     return MENU_Y + ROW * max(devices, 1) + SEPARATOR + ROW * tail + ROW // 2
 
 
-def own_lines(err):
-    """The program's own messages, without GTK's log lines."""
-    return [l for l in err.splitlines() if l.startswith("tolvex-storage: ")]
+class PopupOnX11(popup_case.PopupCase):
+    """The window sits at (0, 0) without a window manager, so screen and
+    window coordinates agree."""
 
+    PIXEL_STEP = 0.05
 
-class PopupOnX11(unittest.TestCase):
-    def setUp(self):
-        self.bench = Bench(self, fixture="sample.json")
-        self.pointer = desktop.FakePointer(self.bench.programs.dir)
-        self.env = desktop.client_env(X, BUS, base=self.bench.env)
-        self.config = self.bench.write_config({"mode": "gui", "sort": "name"})
-        with open(os.path.join(os.path.dirname(self.config), "theme.css"), "w") as f:
-            f.write(THEME)
+    def display(self):
+        return X
+
+    def bus(self):
+        return BUS
 
     def open_popup(self):
-        proc = self.bench.start("--config", self.config, "menu", "--x", "100", "--y", "50",
-                                env=self.env)
-        self.addCleanup(self.end, proc)
+        proc = self.start_popup()
+        # A drawn colour is the sign that GTK has laid the rows out: the X
+        # window's size changes earlier, before the rows have their places.
         self.wait_pixel((ROW_X, row_y(0)), BOX, proc)
         return proc
 
-    def end(self, proc):
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-
-    # A drawn colour is the sign that GTK has laid the rows out: the X
-    # window's size changes earlier, before the rows have their places.
-    def wait_pixel(self, point, colour, proc=None, same=True):
-        def seen():
-            if proc is not None and proc.poll() is not None:
-                raise AssertionError("popup ended: %s" % self.bench.stderr_of(proc))
-            return (X.pixel(*point) == colour) == same
-        try:
-            wait_until(seen, WAIT, "colour %s at %s" % (colour, point), step=0.05)
-        except BenchError:
-            self.fail("pixel at %s is %s (wanted %s%s)"
-                      % (point, X.pixel(*point), "" if same else "not ", colour))
-
     def click(self, x, y, button="1"):
         X.xdotool("mousemove", str(x), str(y), "click", button)
-
-    def wait_exit(self, proc, timeout=WAIT):
-        status = proc.wait(timeout)
-        return status, self.bench.stderr_of(proc).decode()
 
     def point_at_action(self, device_row, action_row):
         """Opens a device's submenu through the fake pointer, then rests the
@@ -185,7 +94,7 @@ class PopupOnX11(unittest.TestCase):
         self.assertEqual((status, own_lines(err)), (0, []), err)
         calls = self.bench.udisks.calls("Mount")
         self.assertEqual([(c["path"], c["interface"]) for c in calls],
-                         [(BLOCK + "sdc", "org.freedesktop.UDisks2.Filesystem")])
+                         [(trees.block_path("sdc"), trees.FS)])
         self.assertEqual(calls[0]["options"],
                          {"auth.no_user_interaction": {"type": "b", "data": True}})
 
@@ -261,9 +170,8 @@ class PopupOnX11(unittest.TestCase):
         self.pointer.move(ROW_X, row_y(0))
         self.wait_pixel((ACTION_X, row_y(3)), BOX)
         self.wait_pixel((ACTION_X, row_y(4)), BOX, same=False)
-        self.bench.udisks.set_property(BLOCK + "sdc", "org.freedesktop.UDisks2.Filesystem",
-                                       "MountPoints",
-                                       {"type": "aay", "data": ["/media/root/BACKUP\u0000"]})
+        self.bench.udisks.set_property(trees.block_path("sdc"), trees.FS, "MountPoints",
+                                       trees.mount_list("/media/root/BACKUP"))
         self.click(ROW_X, tail_row_y(3, 0))
         # Mounted now, and under the same resting pointer the submenu comes
         # back built from the new list: a fifth row, Copy path.
@@ -278,9 +186,7 @@ class PopupOnX11(unittest.TestCase):
         # below the screen, where no pointer can go.
         self.bench.udisks.load(doc=bottom_edge_doc())
         self.bench.programs.add("xclip", read_stdin=True)
-        proc = self.bench.start("--config", self.config, "menu", "--x", "100", "--y", "715",
-                                env=self.env)
-        self.addCleanup(self.end, proc)
+        proc = self.start_popup(y=715)
         luks = (ROW_X, BOTTOM_MENU_Y + ROW * LUKS_ROW + ROW // 2)
         self.wait_pixel(luks, BOX, proc)
         self.pointer.move(*luks)
@@ -314,9 +220,7 @@ class PopupOnX11(unittest.TestCase):
         # Near the right edge: the menu at x 992 (1280 - 288), the submenu left
         # of it at 848, so its place stays inside the window (which without
         # layer-shell is only as large as its contents) when it hides.
-        proc = self.bench.start("--config", self.config, "menu", "--x", "1100", "--y", "50",
-                                env=self.env)
-        self.addCleanup(self.end, proc)
+        proc = self.start_popup(x=1100)
         row, action = (992 + 250, row_y(0)), (848 + 20, row_y(0))
         self.wait_pixel(row, BOX, proc)
         self.pointer.move(*row)

@@ -11,38 +11,26 @@ import subprocess
 import unittest
 
 import desktop
+import popup_case
 import readme
 from bench import Bench, BenchError, wait_until
+from popup_case import MENU_W, ROW, WAIT
+from procs import kill_process
 
-WAIT = 60  # generous: these suites run beside many others, on few cores
 MAGENTA, GREEN = (0xFF, 0x00, 0xFF), (0x00, 0xFF, 0x00)
-MENU_W, ROW, PAD = 284, 29, 5  # box width, row height, the theme's border + padding
+PAD = 5  # the sample theme's border + padding
 ARROW_W = 16 + 8  # the arrow icon and the row's end margin
 
 
 def setUpModule():
     global BUS, SWAY
-    desktop.require_programs("sway", "grim", "swaybg", "setpriv")
-    try:
-        BUS = desktop.SessionBus()
-        SWAY = desktop.Sway()
-    except desktop.DisplayError as error:
-        desktop.skip_module("headless sway cannot start: %s" % error)
+    BUS, SWAY = popup_case.start_session(desktop.Sway, "headless sway",
+                                         "sway", "grim", "swaybg", "setpriv")
 
 
 def tearDownModule():
     SWAY.stop()
     BUS.stop()
-
-
-def region(x, y, w, h):
-    """The pixels of a screen rectangle, row by row, as (r, g, b)."""
-    out = subprocess.run(["grim", "-g", "%d,%d %dx%d" % (x, y, w, h), "-t", "ppm", "-"],
-                         env=desktop.client_env(SWAY), stdin=subprocess.DEVNULL,
-                         stdout=subprocess.PIPE, check=True, timeout=20).stdout
-    # Binary PPM: "P6\nW H\n255\n", then the RGB bytes.
-    pixels = out.split(b"\n", 3)[3]
-    return [tuple(pixels[i:i + 3]) for i in range(0, len(pixels), 3)]
 
 
 def luminance(rgb):
@@ -55,7 +43,10 @@ def set_background(colour):
     wait_until(lambda: SWAY.pixel(2, 2) == colour, WAIT, "background %s" % (colour,), step=0.02)
 
 
-class PopupFromReadme(unittest.TestCase):
+class PopupFromReadme(popup_case.PopupTestCase):
+    def display(self):
+        return SWAY
+
     def setUp(self):
         self.bench = Bench(self, fixture="sample.json")
         self.pointer = desktop.FakePointer(self.bench.programs.dir)
@@ -82,13 +73,13 @@ class PopupFromReadme(unittest.TestCase):
         proc = subprocess.Popen(["/bin/sh", "-c", self.on_click], env=env or self.env,
                                 cwd=self.bench.dir, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=err)
-        self.addCleanup(self.end, proc)
+        self.addCleanup(kill_process, proc)
         try:
             wait_until(lambda: SWAY.layer_surfaces()[self.layers_seen:] or proc.poll() is not None,
                        WAIT, "the popup's surface")
             self.assertIsNone(proc.poll(), "the popup ended: %s" % self.stderr())
             background = SWAY.pixel(2, 2)
-            wait_until(lambda: set(region(x, y + 12, MENU_W, 3 * ROW)) - {background}, WAIT,
+            wait_until(lambda: set(SWAY.region(x, y + 12, MENU_W, 3 * ROW)) - {background}, WAIT,
                        "the menu drawn", step=0.05)
         except BenchError as error:
             self.fail("%s; stderr: %s" % (error, self.stderr()))
@@ -102,24 +93,12 @@ class PopupFromReadme(unittest.TestCase):
         try:
             yield proc
         finally:
-            self.end(proc)
+            kill_process(proc)
             self.pointer.hide()
 
     def stderr(self):
         with open(os.path.join(self.bench.dir, "popup.err"), errors="replace") as f:
             return f.read()
-
-    def end(self, proc):
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-
-    def wait_pixel(self, point, colour):
-        try:
-            wait_until(lambda: SWAY.pixel(*point) == colour, WAIT,
-                       "colour %s at %s" % (colour, point), step=0.02)
-        except BenchError:
-            self.fail("pixel at %s is %s, not %s" % (point, SWAY.pixel(*point), colour))
 
     def test_hyprland_on_click_opens_the_menu_at_the_pointer(self):
         self.use_sample_theme()
@@ -153,7 +132,7 @@ class PopupFromReadme(unittest.TestCase):
                     self.assertEqual(SWAY.pixel(*fill), menu)  # nothing shows through
 
                     # The arrow of the first device row stands out from the row.
-                    arrow = region(x + MENU_W - ARROW_W - 2, top + PAD, ARROW_W, ROW)
+                    arrow = SWAY.region(x + MENU_W - ARROW_W - 2, top + PAD, ARROW_W, ROW)
                     self.assertGreater(max(abs(luminance(p) - luminance(menu)) for p in arrow),
                                        100)
 
@@ -164,7 +143,7 @@ class PopupFromReadme(unittest.TestCase):
                     marked = wait_until(lambda: SWAY.pixel(x + 150, row_mid) != menu
                                         and SWAY.pixel(x + 150, row_mid), WAIT, "the row's mark")
                     self.wait_pixel((x + MENU_W + 70, top + 2), menu)
-                    arrow = region(x + MENU_W - ARROW_W - 2, top + PAD, ARROW_W, ROW)
+                    arrow = SWAY.region(x + MENU_W - ARROW_W - 2, top + PAD, ARROW_W, ROW)
                     self.assertGreater(max(abs(luminance(p) - luminance(marked)) for p in arrow),
                                        100)
                     # Onto the submenu's second row: it takes the mark, the device

@@ -7,65 +7,31 @@ import time
 import unittest
 
 from bench import Bench, end_process, typed, wait_until
+from trees import DRIVE, ENC, FS, block, block_path, doc, drive, drive_path
 
-UD = "/org/freedesktop/UDisks2"
-FS = "org.freedesktop.UDisks2.Filesystem"
-DRIVE = "org.freedesktop.UDisks2.Drive"
-ENC = "org.freedesktop.UDisks2.Encrypted"
 NO_INTERACTION = {"auth.no_user_interaction": typed("b", True)}
-
-
-def drive(removable=False, ejectable=False, optical=False):
-    return {DRIVE: {"Vendor": typed("s", "Acme"), "Model": typed("s", "Stick"),
-                    "Removable": typed("b", removable), "MediaRemovable": typed("b", False),
-                    "Ejectable": typed("b", ejectable), "Optical": typed("b", optical)}}
-
-
-def block(node, drive_path, label="", fs="ext4", size=1000000, mount=None, cleartext=None,
-          encrypted=False):
-    """One block object; mount=None is unmounted, encrypted with cleartext=None is locked."""
-    ifaces = {"org.freedesktop.UDisks2.Block": {
-        "Device": typed("ay", node + "\0"), "PreferredDevice": typed("ay", node + "\0"),
-        "Drive": typed("o", drive_path), "Size": typed("t", size),
-        "ReadOnly": typed("b", False), "IdLabel": typed("s", label),
-        "IdType": typed("s", "crypto_LUKS" if encrypted else fs),
-        "HintName": typed("s", ""), "HintIgnore": typed("b", False)}}
-    if encrypted:
-        ifaces[ENC] = {"CleartextDevice": typed("o", cleartext or "/")}
-    if not encrypted or mount is not None:
-        ifaces[FS] = {"MountPoints": typed("aay", [mount + "\0"] if mount else [])}
-    return ifaces
-
-
-def path_of(name):
-    return UD + "/block_devices/" + name
-
-
-DRIVE_A = UD + "/drives/A"   # removable and ejectable
-DRIVE_B = UD + "/drives/B"   # removable only
-DRIVE_C = UD + "/drives/C"   # ejectable only
-DRIVE_D = UD + "/drives/D"   # optical only: cannot be powered off
-CLEAR = path_of("dm_2d0")
+DRIVE_A = drive_path("A")   # removable and ejectable
+DRIVE_B = drive_path("B")   # removable only
+DRIVE_C = drive_path("C")   # ejectable only
+DRIVE_D = drive_path("D")   # optical only: cannot be powered off
+CLEAR = block_path("dm_2d0")
 
 
 def tree(extra=None, mount_points=None):
     """KEY mounted, DATA unmounted, VAULT locked, OPEN unlocked (cleartext unmounted),
     DISC on an optical drive."""
-    data = {
+    return doc({
         DRIVE_A: drive(removable=True, ejectable=True),
         DRIVE_B: drive(removable=True),
         DRIVE_C: drive(ejectable=True),
         DRIVE_D: drive(optical=True),
-        path_of("sdb1"): block("/dev/sdb1", DRIVE_A, "KEY", mount="/media/root/KEY"),
-        path_of("sdc1"): block("/dev/sdc1", DRIVE_B, "DATA"),
-        path_of("sdd1"): block("/dev/sdd1", DRIVE_C, "VAULT", encrypted=True),
-        path_of("sde1"): block("/dev/sde1", DRIVE_B, "OPEN", encrypted=True, cleartext=CLEAR),
+        block_path("sdb1"): block("/dev/sdb1", DRIVE_A, "KEY", mount="/media/root/KEY"),
+        block_path("sdc1"): block("/dev/sdc1", DRIVE_B, "DATA"),
+        block_path("sdd1"): block("/dev/sdd1", DRIVE_C, "VAULT", encrypted=True),
+        block_path("sde1"): block("/dev/sde1", DRIVE_B, "OPEN", encrypted=True, cleartext=CLEAR),
         CLEAR: block("/dev/dm-0", "/", "OPENFS"),
-        path_of("sr0"): block("/dev/sr0", DRIVE_D, "DISC", fs="iso9660"),
-    }
-    data.update(extra or {})
-    return {"type": "a{oa{sa{sv}}}", "data": [data],
-            "mount_points": mount_points or {path_of("sdc1"): "/media/root/DATA"}}
+        block_path("sr0"): block("/dev/sr0", DRIVE_D, "DISC", fs="iso9660"),
+    }, extra or {}, mount_points=mount_points or {block_path("sdc1"): "/media/root/DATA"})
 
 
 def actions_of(calls):
@@ -100,15 +66,15 @@ class ActionTestCase(unittest.TestCase):
 class Calls(ActionTestCase):
     def test_each_bus_action_sends_its_one_call(self):
         cases = [
-            (["mount", "/dev/sdc1"], [("Mount", FS, path_of("sdc1"), NO_INTERACTION)]),
+            (["mount", "/dev/sdc1"], [("Mount", FS, block_path("sdc1"), NO_INTERACTION)]),
             # An unlocked container mounts and unmounts through its cleartext device.
             (["mount", "/dev/sde1"], [("Mount", FS, CLEAR, NO_INTERACTION)]),
-            (["unmount", "/dev/sdb1"], [("Unmount", FS, path_of("sdb1"), NO_INTERACTION)]),
-            (["eject", "/dev/sdb1"], [("Unmount", FS, path_of("sdb1"), NO_INTERACTION),
+            (["unmount", "/dev/sdb1"], [("Unmount", FS, block_path("sdb1"), NO_INTERACTION)]),
+            (["eject", "/dev/sdb1"], [("Unmount", FS, block_path("sdb1"), NO_INTERACTION),
                                       ("Eject", DRIVE, DRIVE_A, NO_INTERACTION)]),
             (["eject", "/dev/sdd1"], [("Eject", DRIVE, DRIVE_C, NO_INTERACTION)]),
             (["poweroff", "/dev/sdb1"], [("PowerOff", DRIVE, DRIVE_A, NO_INTERACTION)]),
-            (["lock", "/dev/sde1"], [("Lock", ENC, path_of("sde1"), {})]),
+            (["lock", "/dev/sde1"], [("Lock", ENC, block_path("sde1"), {})]),
         ]
         for args, expected in cases:
             with self.subTest(args=args):
@@ -157,7 +123,7 @@ class Calls(ActionTestCase):
                 r = self.run_bin(*args)
                 self.assertEqual((r.status, r.out, r.err), (0, "", ""))
                 self.assertEqual(actions_of(self.b.udisks.calls()),
-                                 [("Unmount", FS, path_of("sdb1"), NO_INTERACTION)])
+                                 [("Unmount", FS, block_path("sdb1"), NO_INTERACTION)])
 
     def test_not_applicable_ends_with_2_and_does_nothing(self):
         cases = [("mount", "/dev/sdb1"), ("unmount", "/dev/sdc1"), ("lock", "/dev/sdc1"),
@@ -174,8 +140,8 @@ class Calls(ActionTestCase):
 class Processes(ActionTestCase):
     def test_open_of_a_mounted_device_starts_the_file_manager_at_once(self):
         mount = "/media/root/it's a \"key\" $HOME"
-        self.b.udisks.load(doc=tree({path_of("sdb1"): block("/dev/sdb1", DRIVE_A, "KEY",
-                                                            mount=mount)}))
+        self.b.udisks.load(doc=tree({block_path("sdb1"): block("/dev/sdb1", DRIVE_A, "KEY",
+                                                               mount=mount)}))
         for config, argv in [(None, [mount]),
                              ({"file_manager_command": "xdg-open --new-window"},
                               ["--new-window", mount])]:
@@ -206,7 +172,7 @@ class Processes(ActionTestCase):
                 r = self.run_bin(word, "/dev/sdc1", env=env)
                 self.assertEqual((r.status, r.out, r.err), (0, "", ""))
                 self.assertEqual(actions_of(self.b.udisks.calls()),
-                                 [("Mount", FS, path_of("sdc1"), NO_INTERACTION)])
+                                 [("Mount", FS, block_path("sdc1"), NO_INTERACTION)])
         [opened] = self.b.programs.wait_runs("xdg-open")
         self.assertEqual(opened["argv"], ["/media/root/DATA"])
         # The path goes to the clipboard tool on its stdin, without a line end.
@@ -215,8 +181,8 @@ class Processes(ActionTestCase):
 
     def test_unlock_starts_the_terminal_with_the_quoted_block_node(self):
         node = "/dev/disk/by-label/it's mine"
-        self.b.udisks.load(doc=tree({path_of("sdd1"): block(node, DRIVE_C, "VAULT",
-                                                            encrypted=True)}))
+        self.b.udisks.load(doc=tree({block_path("sdd1"): block(node, DRIVE_C, "VAULT",
+                                                               encrypted=True)}))
         self.b.programs.configure("kitty", read_stdin=False)
         r = self.run_bin("unlock", "VAULT")
         self.assertEqual((r.status, r.out, r.err), (0, "", ""))
@@ -288,7 +254,7 @@ class Failures(ActionTestCase):
     def test_mount_point_not_found_after_mounting_leaves_it_mounted(self):
         unresolved = "device mounted but mount point could not be resolved"
         # Mounted where the filters hide it: the device is no longer listed.
-        self.b.udisks.load(doc=tree(mount_points={path_of("sdc1"): "/boot/efi"}))
+        self.b.udisks.load(doc=tree(mount_points={block_path("sdc1"): "/boot/efi"}))
         r = self.run_bin("copy", "/dev/sdc1", env=dict(self.b.env, WAYLAND_DISPLAY="w"))
         self.assert_failed(r, unresolved)
         self.assertEqual(self.b.programs.runs("wl-copy"), [])
@@ -308,7 +274,7 @@ class Failures(ActionTestCase):
         # Nothing is undone: no Unmount follows.
         self.assertEqual([c["member"] for c in self.b.udisks.calls()][-2:],
                          ["Mount", "GetManagedObjects"])
-        self.assertTrue(self.b.udisks.tree()["data"][0][path_of("sdc1")][FS]
+        self.assertTrue(self.b.udisks.tree()["data"][0][block_path("sdc1")][FS]
                         ["MountPoints"]["data"])
 
     def test_connection_failures_after_the_listing(self):
@@ -347,7 +313,7 @@ class Failures(ActionTestCase):
                 self.assertEqual(run["argv"][-1], expected)
                 self.assertEqual(actions_of(self.b.udisks.calls()),
                                  [] if member == "GetManagedObjects" else
-                                 [("Mount", FS, path_of("sdc1"), NO_INTERACTION)])
+                                 [("Mount", FS, block_path("sdc1"), NO_INTERACTION)])
 
     def test_notification_is_sent_before_the_stderr_line(self):
         """stderr is a full pipe: the program blocks on its line until we read,

@@ -5,6 +5,7 @@ import unittest
 
 from bench import Bench
 import test_actions as ta
+from trees import FS, block, block_path, doc
 
 DOT = "\u00b7"
 BY_NAME = {"sort": "name"}
@@ -34,14 +35,14 @@ ENTRY_LINES = [sep("DATA", a) for a in ("Open", "Mount", "Power Off")] + \
     [sep("SAFE", a) for a in ("Unmount", "Lock", "Power Off", "Copy path")] + \
     [sep("VAULT", a) for a in ("Unlock", "Eject", "Power Off")]
 
-SAFE_CLEAR = ta.path_of("dm_2d1")
+SAFE_CLEAR = block_path("dm_2d1")
 
 
 def menu_tree(extra=None):
     devices = {
-        ta.path_of("sdf1"): ta.block("/dev/sdf1", ta.DRIVE_B, "SAFE", encrypted=True,
-                                     cleartext=SAFE_CLEAR, mount="/media/root/SAFE"),
-        SAFE_CLEAR: ta.block("/dev/dm-1", "/", "SAFEFS", mount="/media/root/SAFE"),
+        block_path("sdf1"): block("/dev/sdf1", ta.DRIVE_B, "SAFE", encrypted=True,
+                                  cleartext=SAFE_CLEAR, mount="/media/root/SAFE"),
+        SAFE_CLEAR: block("/dev/dm-1", "/", "SAFEFS", mount="/media/root/SAFE"),
     }
     devices.update(extra or {})
     return ta.tree(devices)
@@ -80,17 +81,17 @@ class Lines(MenuTestCase):
         r = self.b.run("devices", config=BY_NAME)
         self.assertEqual((r.status, r.err), (0, ""))
         self.assertEqual(ta.actions_of(self.b.udisks.calls()),
-                         [("Mount", ta.FS, ta.path_of("sdc1"), ta.NO_INTERACTION)])
+                         [("Mount", FS, block_path("sdc1"), ta.NO_INTERACTION)])
         [opened] = self.b.programs.wait_runs("xdg-open")
         self.assertEqual(opened["argv"], ["/media/root/DATA"])
 
     def test_action_menu_offers_what_applies_and_runs_the_choice(self):
         cases = [
-            (sep("DATA", "Mount"), [("Mount", ta.FS, ta.path_of("sdc1"), ta.NO_INTERACTION)]),
-            (sep("KEY", "Eject"), [("Unmount", ta.FS, ta.path_of("sdb1"), ta.NO_INTERACTION),
+            (sep("DATA", "Mount"), [("Mount", FS, block_path("sdc1"), ta.NO_INTERACTION)]),
+            (sep("KEY", "Eject"), [("Unmount", FS, block_path("sdb1"), ta.NO_INTERACTION),
                                    ("Eject", ta.DRIVE, ta.DRIVE_A, ta.NO_INTERACTION)]),
-            (sep("SAFE", "Lock"), [("Lock", ta.ENC, ta.path_of("sdf1"), {})]),
-            (sep("SAFE", "Unmount"), [("Unmount", ta.FS, SAFE_CLEAR, ta.NO_INTERACTION)]),
+            (sep("SAFE", "Lock"), [("Lock", ta.ENC, block_path("sdf1"), {})]),
+            (sep("SAFE", "Unmount"), [("Unmount", FS, SAFE_CLEAR, ta.NO_INTERACTION)]),
             (sep("VAULT", "Power Off"), [("PowerOff", ta.DRIVE, ta.DRIVE_C,
                                           ta.NO_INTERACTION)]),
         ]
@@ -140,8 +141,8 @@ class Lines(MenuTestCase):
         self.b.programs.wait_runs("xdg-open")
 
     def test_equal_labels_choose_the_first_device(self):
-        twins = {ta.path_of("sdg1"): ta.block("/dev/sdg1", ta.DRIVE_B, "TWIN", size=2000000),
-                 ta.path_of("sdh1"): ta.block("/dev/sdh1", ta.DRIVE_B, "TWIN", size=3000000)}
+        twins = {block_path("sdg1"): block("/dev/sdg1", ta.DRIVE_B, "TWIN", size=2000000),
+                 block_path("sdh1"): block("/dev/sdh1", ta.DRIVE_B, "TWIN", size=3000000)}
         self.b.udisks.load(doc=menu_tree(twins))
         listed = self.b.run("list", config=BY_NAME).out.splitlines()
         first = [line.split("\t")[0] for line in listed if "\tTWIN\t" in line][0]
@@ -149,7 +150,7 @@ class Lines(MenuTestCase):
         r = self.b.run("menu", config=BY_NAME)
         self.assertEqual((r.status, r.err), (0, ""))
         [mount] = ta.actions_of(self.b.udisks.calls())
-        self.assertEqual(mount[2], ta.path_of(first.rsplit("/", 1)[1]))
+        self.assertEqual(mount[2], block_path(first.rsplit("/", 1)[1]))
 
 
 class Answers(MenuTestCase):
@@ -187,24 +188,24 @@ class Answers(MenuTestCase):
                     self.assert_silent_1(r)
 
     def test_launcher_that_stops_reading_early_still_answers(self):
-        many = {ta.path_of("x%03d" % i): ta.block("/dev/x%03d" % i, ta.DRIVE_B,
-                                                  "N%03d %s" % (i, "x" * 200))
+        many = {block_path("x%03d" % i): block("/dev/x%03d" % i, ta.DRIVE_B,
+                                                     "N%03d %s" % (i, "x" * 200))
                 for i in range(400)}
         self.b.udisks.load(doc=menu_tree(many))
         r = self.b.run("menu", config={"sort": "name", "menu": "head", "menu_flags": "-n 1"})
         self.assertEqual((r.status, r.err), (0, ""))
         self.assertEqual(ta.actions_of(self.b.udisks.calls()),
-                         [("Mount", ta.FS, ta.path_of("sdc1"), ta.NO_INTERACTION)])
+                         [("Mount", FS, block_path("sdc1"), ta.NO_INTERACTION)])
 
     def test_lines_with_blanks_at_their_ends_cannot_be_chosen(self):
-        self.b.udisks.load(doc=menu_tree({ta.path_of("sdi1"): ta.block(
+        self.b.udisks.load(doc=menu_tree({block_path("sdi1"): block(
             "/dev/sdi1", ta.DRIVE_B, " PADDED")}))
         self.b.programs.configure("rofi", stdout=sep(" PADDED", "Mount") + "\n")
         r = self.b.run("menu", config=BY_NAME)
         self.assert_silent_1(r)
 
     def test_no_devices_is_a_normal_notification_only(self):
-        self.b.udisks.load(doc={"type": "a{oa{sa{sv}}}", "data": [{}]})
+        self.b.udisks.load(doc=doc())
         for command in ("menu", "devices"):
             with self.subTest(command=command):
                 self.b.programs.clear()

@@ -7,6 +7,7 @@ import unittest
 
 import readme
 from bench import Bench
+from trees import FS, doc, mount_list, objects
 
 
 class WaybarBlock(unittest.TestCase):
@@ -25,13 +26,12 @@ class WaybarBlock(unittest.TestCase):
         b = Bench(self, fixture="sample.json")
         seen = set()
         unmounted = b.udisks.tree()
-        for blocks in unmounted["data"][0].values():
-            fs = blocks.get("org.freedesktop.UDisks2.Filesystem")
-            if fs:
-                fs["MountPoints"]["data"] = []
-        for doc in (None, unmounted, {"type": "a{oa{sa{sv}}}", "data": [{}]}):
-            if doc is not None:
-                b.udisks.load(doc=doc)
+        for ifaces in objects(unmounted).values():
+            if ifaces.get(FS):
+                ifaces[FS]["MountPoints"] = mount_list()
+        for tree in (None, unmounted, doc()):
+            if tree is not None:
+                b.udisks.load(doc=tree)
             r = b.run("once")
             self.assertEqual(r.status, 0, r.err)
             seen.add(json.loads(r.out)["alt"])

@@ -6,8 +6,8 @@ import time
 import unittest
 
 from bench import Bench, end_process, typed
+from trees import BLOCK, doc, stick
 
-BLOCK = "org.freedesktop.UDisks2.Block"
 PROPS = "org.freedesktop.DBus.Properties"
 DEBOUNCE = 0.150
 # Lines must come at least this long after the last message, and at most
@@ -15,30 +15,6 @@ DEBOUNCE = 0.150
 EARLY = 0.130
 SLACK = 1.0
 QUIET = 0.6  # how long "no further line" is watched for
-
-
-def stick(name, label):
-    drive = "/org/freedesktop/UDisks2/drives/" + name
-    block = "/org/freedesktop/UDisks2/block_devices/" + name
-    return {
-        drive: {"org.freedesktop.UDisks2.Drive": {
-            "Vendor": typed("s", "Acme"), "Model": typed("s", name),
-            "Removable": typed("b", True), "Ejectable": typed("b", True)}},
-        block: {BLOCK: {
-            "Device": typed("ay", "/dev/%s\u0000" % name),
-            "Drive": typed("o", drive),
-            "Size": typed("t", 1000000),
-            "IdLabel": typed("s", label), "IdType": typed("s", "ext4"),
-            "ReadOnly": typed("b", False), "HintIgnore": typed("b", False)},
-            "org.freedesktop.UDisks2.Filesystem": {"MountPoints": typed("aay", [])}},
-    }
-
-
-def tree(*sticks):
-    objects = {}
-    for s in sticks:
-        objects.update(s)
-    return {"type": "a{oa{sa{sv}}}", "data": [objects]}
 
 
 def context_switches(pid):
@@ -58,7 +34,7 @@ def names(line):
 
 class Watch(unittest.TestCase):
     def setUp(self):
-        self.bench = Bench(self, doc=tree(stick("sdb", "ONE"), stick("sdc", "TWO")))
+        self.bench = Bench(self, doc=doc(stick("sdb", "ONE"), stick("sdc", "TWO")))
         self.path = "/org/freedesktop/UDisks2/block_devices/sdb"
 
     def start_watch(self, config=None):
@@ -147,7 +123,7 @@ class Watch(unittest.TestCase):
 
         # A new instance takes the name: the old one is no owner any more.
         old = self.bench.udisks
-        new = self.bench.start_udisks(doc=tree(stick("sdb", "NEWOWNER"), stick("sdc", "TWO")))
+        new = self.bench.start_udisks(doc=doc(stick("sdb", "NEWOWNER"), stick("sdc", "TWO")))
         self.assertNotEqual(old.unique_name, new.unique_name)
         self.assertEqual(self.bench.bus.name_owner("org.freedesktop.UDisks2"), new.unique_name)
         self.assert_quiet(proc)
@@ -193,7 +169,7 @@ class Watch(unittest.TestCase):
         self.assertEqual(proc.wait(timeout=5), 0)
 
     def test_first_seen_order_survives_unplug_and_replug(self):
-        self.bench.udisks.load(doc=tree(stick("sdc", "TWO")))
+        self.bench.udisks.load(doc=doc(stick("sdc", "TWO")))
         proc, first = self.start_watch()
         self.assertEqual(names(first), ["TWO"])
 
@@ -203,9 +179,9 @@ class Watch(unittest.TestCase):
             self.assertEqual(names(line), want)
 
         # The snapshot lists sdb first each time; the run remembers sdc came first.
-        change(tree(stick("sdb", "ONE"), stick("sdc", "TWO")), ["TWO", "ONE"])
-        change(tree(stick("sdb", "ONE")), ["ONE"])
-        change(tree(stick("sdb", "ONE"), stick("sdc", "TWO")), ["TWO", "ONE"])
+        change(doc(stick("sdb", "ONE"), stick("sdc", "TWO")), ["TWO", "ONE"])
+        change(doc(stick("sdb", "ONE")), ["ONE"])
+        change(doc(stick("sdb", "ONE"), stick("sdc", "TWO")), ["TWO", "ONE"])
         # A one-shot listing numbers afresh, in snapshot order.
         once = self.bench.run("once", config={"tooltip_format": "{name}", "sort": "insertion"})
         self.assertEqual(names(once.stdout), ["ONE", "TWO"])

@@ -7,7 +7,8 @@ import time
 import unittest
 
 from bench import Bench, proc_status, typed, wait_until, wchan
-from test_watch import BLOCK, names, stick, tree
+from test_watch import names
+from trees import BLOCK, doc, stick
 
 F_SETPIPE_SZ, F_GETPIPE_SZ = 1031, 1032
 GRACE = 1.0  # what is under way when the signal comes may take this long
@@ -17,7 +18,7 @@ CONFIG = {"tooltip_format": "{name}", "sort": "insertion"}
 
 class WatchStalls(unittest.TestCase):
     def setUp(self):
-        self.bench = Bench(self, doc=tree(stick("sdb", "ONE"), stick("sdc", "TWO")))
+        self.bench = Bench(self, doc=doc(stick("sdb", "ONE"), stick("sdc", "TWO")))
         self.path = "/org/freedesktop/UDisks2/block_devices/sdb"
 
     def start_watch(self):

@@ -7,7 +7,6 @@ ended and waited for by stop() (PID 1 on the test machines reaps nothing).
 import json
 import os
 import shutil
-import signal
 import stat
 import subprocess
 import sys
@@ -23,10 +22,12 @@ sys.path.insert(0, HERE)
 
 import dbus_typed  # noqa: E402
 from fake_udisks import CONTROL_IFACE, CONTROL_PATH, UDISKS_NAME  # noqa: E402
+# Re-exported: the suites import these from here.
+from procs import (BenchError, Result, end_process, proc_status, read_text,  # noqa: E402,F401
+                   run_captured, start_background, start_dbus_daemon, wait_until, wchan)
+from trees import FIXTURES, SOURCE, fixture_path, typed  # noqa: E402,F401
 
 PYTHON = "/usr/bin/python3"
-SOURCE = os.environ.get("TOLVEX_SOURCE") or os.path.dirname(os.path.dirname(HERE))
-FIXTURES = os.path.join(SOURCE, "tests", "fixtures", "udisks")
 
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -52,45 +53,6 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Config
 """
 
 
-class BenchError(Exception):
-    pass
-
-
-def wait_until(pred, timeout=5.0, what="condition", step=0.005):
-    deadline = time.monotonic() + timeout
-    while True:
-        v = pred()
-        if v:
-            return v
-        if time.monotonic() > deadline:
-            raise BenchError("timed out after %.1f s waiting for %s" % (timeout, what))
-        time.sleep(step)
-
-
-def fixture_path(name):
-    """A fixture file by bare name (tests/fixtures/udisks/NAME) or by path."""
-    if os.sep in name or os.path.exists(name):
-        return os.path.abspath(name)
-    return os.path.join(FIXTURES, name)
-
-
-def end_process(proc, timeout=5.0):
-    """SIGTERM, then SIGKILL; always waits, so no zombie is left."""
-    if proc.poll() is None:
-        try:
-            proc.send_signal(signal.SIGTERM)
-            proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-    for f in (proc.stdin, proc.stdout, proc.stderr):
-        if f:
-            try:
-                f.close()
-            except OSError:
-                pass
-
-
 class SystemBus:
     """A private dbus-daemon of type system in DIR."""
 
@@ -102,27 +64,17 @@ class SystemBus:
         conf = os.path.join(directory, "bus.conf")
         with open(conf, "w") as f:
             f.write(BUS_CONFIG % {"socket": self.socket})
-        addr_file = os.path.join(directory, "bus.addr")
+        self.proc = None
         self.log = open(os.path.join(directory, "dbus-daemon.log"), "wb")
-        with open(addr_file, "wb") as out:
-            self.proc = subprocess.Popen(
-                ["dbus-daemon", "--config-file=" + conf, "--nofork", "--nopidfile",
-                 "--print-address=%d" % out.fileno()],
-                stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log,
-                pass_fds=(out.fileno(),))
         try:
-            wait_until(lambda: os.path.getsize(addr_file) > 0 or self.proc.poll() is not None,
-                       what="dbus-daemon to print its address")
-            if self.proc.poll() is not None:
-                raise BenchError("dbus-daemon failed: " + self.log_text())
+            self.proc = start_dbus_daemon(conf, directory, self.log)
         except BaseException:
             self.stop()
             raise
 
     def log_text(self):
         self.log.flush()
-        with open(self.log.name, "rb") as f:
-            return f.read().decode("utf-8", "replace")
+        return read_text(self.log.name)
 
     @property
     def conn(self):
@@ -204,8 +156,7 @@ class FakeUdisks:
 
     def log_text(self):
         self.log.flush()
-        with open(self.log_path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
+        return read_text(self.log_path)
 
     def control(self, op, **args):
         obj = self.bus.conn.get_object(self.control_name, CONTROL_PATH, introspect=False)
@@ -458,23 +409,6 @@ class SignalRecorder:
             pass
 
 
-class Result:
-    def __init__(self, status, stdout, stderr):
-        self.status, self.stdout, self.stderr = status, stdout, stderr
-
-    @property
-    def out(self):
-        return self.stdout.decode("utf-8", "replace")
-
-    @property
-    def err(self):
-        return self.stderr.decode("utf-8", "replace")
-
-    def __repr__(self):
-        return "Result(status=%r, stdout=%r, stderr=%r)" % (self.status, self.stdout,
-                                                            self.stderr)
-
-
 class Bench:
     """Bus + fake UDisks2 + fake programs, ended by stop() or by the test's
     cleanup when made with a TestCase.
@@ -536,10 +470,7 @@ class Bench:
 
     def write_config(self, cfg, name="config.json"):
         """Writes a config file (dict -> JSON, str as is) and returns its path."""
-        path = os.path.join(self.dir, name)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(cfg if isinstance(cfg, str) else json.dumps(cfg, ensure_ascii=False))
-        return path
+        return write_config(self.dir, cfg, name)
 
     def start_udisks(self, fixture=None, doc=None, replace=True):
         """A further fake instance (own control name); with replace it takes
@@ -599,37 +530,16 @@ class Bench:
     def run(self, *args, stdin=None, timeout=10, env=None, config=None):
         """Runs the binary to its end; a Result with status, stdout, stderr (bytes).
         config: a dict or text written to a file passed with --config first."""
-        argv = [self.binary()]
-        if config is not None:
-            argv += ["--config", self.write_config(config)]
-        argv += list(args)
-        proc = subprocess.Popen(argv, stdin=subprocess.PIPE if stdin is not None else
-                                subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=env or self.env, cwd=self.dir)
-        try:
-            out, err = proc.communicate(stdin if isinstance(stdin, (bytes, type(None)))
-                                        else stdin.encode(), timeout=timeout)
-        except subprocess.TimeoutExpired:
-            end_process(proc)
-            raise BenchError("%s did not end within %s s" % (" ".join(argv), timeout))
-        return Result(proc.returncode, out, err)
+        return run_captured(program_argv(self.dir, args, config), env or self.env, self.dir,
+                            stdin=stdin, timeout=timeout)
 
     def start(self, *args, config=None, env=None, stdin=subprocess.DEVNULL, stderr=None,
               stdout=subprocess.PIPE):
         """Starts the binary in the background (for watch); ended by stop().
         stdout is a pipe by default; read lines with read_line(proc, timeout)."""
-        argv = [self.binary()]
-        if config is not None:
-            argv += ["--config", self.write_config(config)]
-        argv += list(args)
-        errf = stderr or open(os.path.join(self.dir, "stderr.%d" % len(self.procs)), "wb")
-        try:
-            proc = subprocess.Popen(argv, stdin=stdin, stdout=stdout, stderr=errf,
-                                    env=env or self.env, cwd=self.dir)
-        finally:
-            if stderr is None:
-                errf.close()
-        proc.stderr_path = getattr(errf, "name", None)
+        proc = start_background(program_argv(self.dir, args, config), env or self.env, self.dir,
+                                os.path.join(self.dir, "stderr.%d" % len(self.procs)),
+                                stdin=stdin, stdout=stdout, stderr=stderr)
         self.procs.append(proc)
         return proc
 
@@ -692,25 +602,23 @@ class Bench:
         return "\n".join(parts)
 
 
+def write_config(directory, cfg, name="config.json"):
+    """Writes DIRECTORY/NAME (a dict as JSON, text as is); returns its path."""
+    path = os.path.join(directory, name)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(cfg if isinstance(cfg, str) else json.dumps(cfg, ensure_ascii=False))
+    return path
+
+
+def program_argv(directory, args, config=None):
+    """The binary with ARGS; CONFIG, when given, written to DIRECTORY and
+    passed with --config first."""
+    argv = [Bench.binary()]
+    if config is not None:
+        argv += ["--config", write_config(directory, config)]
+    return argv + list(args)
+
+
 def skip_unless_root(testcase):
     if os.geteuid() != 0:
         testcase.skipTest("needs root (mounts a tmpfs of known size)")
-
-
-def proc_status(pid, key):
-    """A number from /proc/PID/status, e.g. proc_status(pid, "VmRSS") in KiB."""
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    raise BenchError("no %s in /proc/%d/status" % (key, pid))
-
-
-def wchan(pid):
-    """Where in the kernel PID waits ("anon_pipe_write", "do_epoll_wait", ...)."""
-    with open("/proc/%d/wchan" % pid) as f:
-        return f.read().strip()
-
-
-def typed(sig, data):
-    return {"type": sig, "data": data}

@@ -10,6 +10,7 @@ Usage (each class is also a context manager; stop() is safe to call twice):
     subprocess.run(["grim", "shot.png"], env=env)
     sway.swaymsg("-t", "get_tree")         # parsed JSON of an IPC query
     sway.screenshot(path); sway.pixel(x, y) -> (r, g, b)
+    sway.region(x, y, w, h) -> [(r, g, b), ...]   # row by row
     sway.type_keys("-s", "150", "-k", "Escape")   # wtype
 
     x = desktop.Xvfb()                     # DISPLAY=:N, 1280x720x24
@@ -45,11 +46,13 @@ import pwd
 import re
 from shlex import quote as shlex_quote
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from procs import BenchError, end_process, poll_until, read_text, start_dbus_daemon  # noqa: E402
 
 SKIP = 77
 
@@ -84,37 +87,6 @@ def require_programs(*names):
         skip_module("not installed: " + ", ".join(missing))
 
 
-def _wait_for(predicate, timeout, proc=None):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        if proc is not None and proc.poll() is not None:
-            return None
-        time.sleep(0.01)
-    return None
-
-
-def _stop_process(proc, timeout=3.0):
-    if proc is None or proc.poll() is not None:
-        return
-    try:
-        proc.send_signal(signal.SIGTERM)
-        proc.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-
-
-def _read(path):
-    try:
-        with open(path, errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
-
-
 class _Server:
     """Common lifetime handling: a temp dir, one process, a log file."""
 
@@ -124,10 +96,10 @@ class _Server:
         self.log_path = os.path.join(self.dir, "server.log")
 
     def log(self):
-        return _read(self.log_path)
+        return read_text(self.log_path)
 
     def stop(self):
-        _stop_process(self.proc)
+        end_process(self.proc, timeout=3.0)
         self.proc = None
         shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -136,6 +108,12 @@ class _Server:
 
     def __exit__(self, *exc):
         self.stop()
+
+    def _run(self, argv, **kw):
+        """A client of this server, run to its end."""
+        env = dict(os.environ)
+        env.update(self.env())
+        return subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, timeout=20, **kw)
 
     def _fail(self, what):
         text = self.log()
@@ -166,11 +144,10 @@ class SessionBus(_Server):
 </busconfig>
 """ % self.address)
         with open(self.log_path, "w") as log:
-            self.proc = subprocess.Popen(
-                ["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile"],
-                stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-        if not _wait_for(lambda: os.path.exists(socket), 5.0, self.proc):
-            self._fail("dbus-daemon")
+            try:
+                self.proc = start_dbus_daemon(config, self.dir, log)
+            except BenchError:
+                self._fail("dbus-daemon")
 
     def env(self):
         return {"DBUS_SESSION_BUS_ADDRESS": self.address}
@@ -213,12 +190,12 @@ class Sway(_Server):
                         if not p.endswith(".lock")]
             return (socks[0], os.path.basename(displays[0])) if socks and displays else None
 
-        found = _wait_for(ready, 10.0, self.proc)
+        found = poll_until(ready, 10.0, step=0.01, proc=self.proc)
         if not found:
             self._fail("sway")
         self.swaysock, self.wayland_display = found
         # The IPC socket appears before the outputs are configured.
-        if not _wait_for(self._has_output, 5.0, self.proc):
+        if not poll_until(self._has_output, 5.0, step=0.01, proc=self.proc):
             self._fail("sway output")
 
     def _has_output(self):
@@ -230,11 +207,6 @@ class Sway(_Server):
     def env(self):
         return {"XDG_RUNTIME_DIR": self.run_dir, "WAYLAND_DISPLAY": self.wayland_display,
                 "SWAYSOCK": self.swaysock, "GDK_BACKEND": "wayland"}
-
-    def _run(self, argv, **kw):
-        env = dict(os.environ)
-        env.update(self.env())
-        return subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, timeout=20, **kw)
 
     def swaymsg(self, *args):
         out = self._run(["swaymsg", "-r"] + list(args), stdout=subprocess.PIPE,
@@ -249,6 +221,13 @@ class Sway(_Server):
         out = self._run(["grim", "-g", "%d,%d 1x1" % (x, y), "-t", "ppm", "-"],
                         stdout=subprocess.PIPE, check=True).stdout
         return tuple(out[-3:])
+
+    def region(self, x, y, w, h):
+        """The pixels of a screen rectangle, row by row, as (r, g, b)."""
+        out = self._run(["grim", "-g", "%d,%d %dx%d" % (x, y, w, h), "-t", "ppm", "-"],
+                        stdout=subprocess.PIPE, check=True).stdout
+        pixels = out.split(b"\n", 3)[3]  # binary PPM: after "P6", "W H" and "255"
+        return [tuple(pixels[i:i + 3]) for i in range(0, len(pixels), 3)]
 
     def type_keys(self, *args):
         """wtype ARGS; give "-s", "150" first or the key may be lost."""
@@ -306,11 +285,6 @@ class Xvfb(_Server):
 
     def env(self):
         return {"DISPLAY": self.display, "GDK_BACKEND": "x11"}
-
-    def _run(self, argv, **kw):
-        env = dict(os.environ)
-        env.update(self.env())
-        return subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, timeout=20, **kw)
 
     def xdotool(self, *args):
         return self._run(["xdotool"] + list(args), stdout=subprocess.PIPE, check=True).stdout

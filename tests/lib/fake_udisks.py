@@ -24,6 +24,7 @@ from dbus.mainloop.glib import DBusGMainLoop  # noqa: E402
 from gi.repository import GLib  # noqa: E402
 
 import dbus_typed  # noqa: E402
+from trees import fixture, tree_of  # noqa: E402
 
 UDISKS_NAME = "org.freedesktop.UDisks2"
 ROOT = "/org/freedesktop/UDisks2"
@@ -43,37 +44,6 @@ class UdisksError(Exception):
     def __init__(self, name, text):
         super().__init__(text)
         self.name, self.text = name, text
-
-
-def load_fixture_file(path):
-    with open(path, encoding="utf-8") as f:
-        return json.load(f)
-
-
-def tree_of(doc):
-    """Object tree and mount points of a fixture document.
-
-    The document is busctl's shape {"type": "a{oa{sa{sv}}}", "data": [TREE]}
-    with an optional "mount_points" map (object path -> where Mount puts it).
-    """
-    if not isinstance(doc, dict):
-        raise ValueError("a fixture is a JSON object")
-    data = doc.get("data")
-    if isinstance(data, list):
-        if len(data) != 1:
-            raise ValueError('"data" holds exactly one tree')
-        data = data[0]
-    if not isinstance(data, dict):
-        raise ValueError('a fixture needs "data": [ {object path: interfaces} ]')
-    mps = doc.get("mount_points", {})
-    for path, ifaces in data.items():
-        for iface, props in ifaces.items():
-            for name, typed in props.items():
-                try:
-                    dbus_typed.typed_to_dbus(typed)
-                except Exception as e:  # a fixture typo: say where
-                    raise ValueError("%s %s.%s: %s" % (path, iface, name, e)) from e
-    return data, dict(mps)
 
 
 def dbus_props(props):
@@ -367,7 +337,7 @@ class Fake:
 
     def control(self, op, a):
         if op == "load":
-            doc = load_fixture_file(a["fixture"]) if "fixture" in a else a["doc"]
+            doc = fixture(a["fixture"]) if "fixture" in a else a["doc"]
             tree, mps = tree_of(doc)
             self.replace_tree(tree, mps, a.get("signals", True))
         elif op == "tree":
@@ -435,7 +405,7 @@ def main():
     fake = Fake(o.address, o.control_name, o.replace)
     if o.fixture:
         try:
-            fake.tree, fake.mount_points = tree_of(load_fixture_file(o.fixture))
+            fake.tree, fake.mount_points = tree_of(fixture(o.fixture))
         except (OSError, ValueError) as e:
             sys.exit("fake_udisks: %s: %s" % (o.fixture, e))
     fake.connect()

@@ -652,37 +652,21 @@ class RealUdisks:
         return env
 
     def write_config(self, cfg, name="config.json"):
-        path = os.path.join(self.dir, name)
-        with open(path, "w", encoding="utf-8") as f:
-            json.dump(cfg, f, ensure_ascii=False)
-        return path
-
-    def argv(self, args, config):
-        argv = [bench.Bench.binary()]
-        if config is not None:
-            argv += ["--config", self.write_config(config)]
-        return argv + list(args)
+        return bench.write_config(self.dir, cfg, name)
 
     def run(self, *args, config=None, timeout=20):
-        proc = subprocess.Popen(self.argv(args, config), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env,
-                                cwd=self.dir)
         try:
-            out, err = proc.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            bench.end_process(proc)
-            raise HarnessError("%s did not end within %s s" % (" ".join(args), timeout))
-        return bench.Result(proc.returncode, out, err)
+            return bench.run_captured(bench.program_argv(self.dir, args, config), self.env,
+                                      self.dir, timeout=timeout)
+        except bench.BenchError as e:
+            raise HarnessError(str(e)) from None
 
     def start_program(self, *args, config=None):
         """The binary in the background (watch); its stdout is a pipe, read
         with bench.Bench.read_line; ended by stop() at the latest."""
-        err = open(os.path.join(self.dir, "stderr.%d" % len(self.procs)), "wb")
-        proc = subprocess.Popen(self.argv(args, config), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=err, env=self.env,
-                                cwd=self.dir)
-        err.close()
-        proc.stderr_path = err.name
+        err = os.path.join(self.dir, "stderr.%d" % len(self.procs))
+        proc = bench.start_background(bench.program_argv(self.dir, args, config), self.env,
+                                      self.dir, err)
         self.procs.append(proc)
         return proc
 
