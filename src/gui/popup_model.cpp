@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/json_reader.h"
-#include "renderer/renderer.h"
+#include "renderer/text.h"
 
 namespace tolvex {
 namespace {

@@ -1,7 +1,8 @@
 // The rows that start work: their contexts and release handlers. Tasks run
 // on the program's worker threads; only copies and a sender go to them.
+#include "gui/popup_row_tasks.h"
+
 #include "gui/popup_model.h"
-#include "gui/popup_state.h"
 
 namespace tolvex {
 namespace {

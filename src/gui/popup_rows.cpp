@@ -1,9 +1,11 @@
 // The main menu's rows, the action submenu, and the hover marks that follow
 // the pointer position polled from the compositor.
+#include "gui/popup_rows.h"
+
 #include <string>
 
 #include "gui/popup_model.h"
-#include "gui/popup_state.h"
+#include "gui/popup_row_tasks.h"
 
 namespace tolvex {
 namespace {

@@ -1,6 +1,5 @@
 #pragma once
-// The popup's shared state and the functions of its rows (GTK, main thread
-// only; part of the popup module).
+// The popup's shared state (GTK, main thread only; part of the popup module).
 #include <gtk/gtk.h>
 
 #include <cstdint>
@@ -10,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "device/device_action.h"
 #include "config/config.h"
 #include "device/device.h"
 #include "gui/popup_channel.h"
@@ -69,31 +67,5 @@ struct PopupState {
   int32_t menu_y = 0;
   std::optional<int32_t> monitor_height;  // keeps the submenu on screen
 };
-
-// The popup's entry: runs GTK on the calling thread until the popup closes.
-// 0 however it closed, 1 when GTK cannot start.
-int run_popup_menu(const Config& config, const std::vector<Device>& devices,
-                   const std::string& config_path, std::pair<int32_t, int32_t> position,
-                   const PopupRuntime& runtime);
-
-// Rows and hover.
-GtkWidget* make_menu_row(const char* text, bool with_arrow);
-void rebuild_main_menu(GtkWidget* main_box, const std::vector<Device>& devices,
-                       const PopupState& state);
-void update_hover(GtkWidget* main_box, int32_t x, int32_t y, const PopupState& state);
-void mark_open_row(const RowCell& cell, GtkWidget* row);
-void mark_hover_row(const RowCell& cell, GtkWidget* row);
-void clear_container(GtkWidget* container);
-gboolean on_row_press(GtkWidget* row, GdkEventButton* event, gpointer data);
-gboolean on_quit_release(GtkWidget* row, GdkEventButton* event, gpointer data);
-std::optional<std::pair<int32_t, int32_t>> query_cursor_position();
-
-// Ends the main loop; harmless when called again before gtk_main returns.
-void quit_popup();
-
-// Task-starting rows: contexts owned by their signal connections.
-void connect_action_row(GtkWidget* row, const PopupState& state, const Device& device,
-                        DeviceAction action);
-void connect_refresh_row(GtkWidget* row, const PopupState& state);
 
 }  // namespace tolvex

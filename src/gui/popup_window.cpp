@@ -8,7 +8,9 @@
 #include <string>
 
 #include "config/paths.h"
+#include "gui/popup_cursor.h"
 #include "gui/popup_model.h"
+#include "gui/popup_rows.h"
 #include "gui/popup_state.h"
 #include "process/process.h"
 #include "util/message.h"
@@ -174,8 +176,8 @@ GtkWidget* make_menu_box(int width) {
   return box;
 }
 
-}  // namespace
-
+// Runs GTK on the calling thread until the popup closes: 0 however it
+// closed, 1 when GTK cannot start.
 int run_popup_menu(const Config& config, const std::vector<Device>& devices,
                    const std::string& config_path, std::pair<int32_t, int32_t> position,
                    const PopupRuntime& runtime) {
@@ -246,6 +248,7 @@ int run_popup_menu(const Config& config, const std::vector<Device>& devices,
   return 0;
 }
 
+}  // namespace
 }  // namespace tolvex
 
 extern "C" __attribute__((visibility("default"))) int tolvex_popup_run(

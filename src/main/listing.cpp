@@ -5,7 +5,7 @@
 #include <string>
 
 #include "main/exit.h"
-#include "renderer/renderer.h"
+#include "renderer/text.h"
 #include "util/message.h"
 #include "util/text.h"
 

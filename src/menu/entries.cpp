@@ -3,7 +3,7 @@
 #include <array>
 
 #include "process/process.h"
-#include "renderer/renderer.h"
+#include "renderer/text.h"
 
 namespace tolvex {
 namespace {

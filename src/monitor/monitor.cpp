@@ -12,7 +12,7 @@
 #include "monitor/message_stream.h"
 #include "monitor/stop_signals.h"
 #include "monitor/watch.h"
-#include "renderer/renderer.h"
+#include "renderer/emit.h"
 #include "udisks/bus.h"
 #include "udisks/service.h"
 #include "util/message.h"

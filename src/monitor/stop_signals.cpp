@@ -10,7 +10,7 @@
 #include <csignal>
 #include <cstdint>
 
-#include "renderer/line_writer.h"
+#include "renderer/emit.h"
 #include "util/text.h"
 
 namespace tolvex {

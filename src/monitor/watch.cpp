@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "renderer/renderer.h"
+#include "renderer/emit.h"
 #include "udisks/service.h"
 #include "udisks/snapshot.h"
 

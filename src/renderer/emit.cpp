@@ -1,9 +1,10 @@
+#include "renderer/emit.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "renderer/line_writer.h"
 #include "renderer/renderer.h"
 #include "util/fd.h"
 

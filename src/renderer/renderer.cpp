@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "renderer/tooltip.h"
 #include "util/utf8.h"
 
 namespace tolvex {

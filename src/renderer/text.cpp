@@ -1,7 +1,6 @@
-#include <charconv>
-#include <string>
+#include "renderer/text.h"
 
-#include "renderer/renderer.h"
+#include <charconv>
 
 namespace tolvex {
 

@@ -1,7 +1,9 @@
+#include "renderer/tooltip.h"
+
 #include <string>
 
 #include "process/process.h"
-#include "renderer/renderer.h"
+#include "renderer/text.h"
 
 namespace tolvex {
 namespace {

@@ -9,8 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "renderer/line_writer.h"
-#include "renderer/renderer.h"
+#include "renderer/emit.h"
 #include "sample.h"
 
 namespace tolvex {

@@ -7,7 +7,8 @@
 #include <limits>
 #include <string>
 
-#include "renderer/renderer.h"
+#include "renderer/text.h"
+#include "renderer/tooltip.h"
 #include "support/temp_dir.h"
 
 namespace tolvex {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "renderer/renderer.h"
+#include "renderer/tooltip.h"
 #include "sample.h"
 
 namespace tolvex {
