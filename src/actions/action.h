@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "device/device_action.h"
 #include "config/config.h"
 #include "device/device.h"
+#include "device/device_action.h"
 
 namespace tolvex {
 

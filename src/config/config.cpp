@@ -9,8 +9,8 @@
 
 #include "config/comments.h"
 #include "config/config_text.h"
-#include "config/paths.h"
 #include "config/json_reader.h"
+#include "config/paths.h"
 #include "util/fd.h"
 #include "util/message.h"
 #include "util/utf8.h"

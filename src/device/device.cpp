@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include "process/process.h"
 #include "device/device_internal.h"
 #include "device/fs_usage.h"
 #include "device/order.h"
+#include "process/process.h"
 #include "util/text.h"
 
 namespace tolvex {

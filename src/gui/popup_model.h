@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "device/device_action.h"
 #include "device/device.h"
+#include "device/device_action.h"
 
 namespace tolvex {
 

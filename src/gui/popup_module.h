@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "device/device_action.h"
 #include "config/config.h"
 #include "device/device.h"
+#include "device/device_action.h"
 #include "gui/popup_channel.h"
 
 namespace tolvex {
