@@ -1,9 +1,8 @@
 #include "monitor/message_stream.h"
 
 #include <cerrno>
-#include <cstring>
 
-#include "udisks/service.h"
+#include "monitor/bus_messages.h"
 
 namespace tolvex {
 
@@ -20,17 +19,8 @@ MessageStream::MessageStream(std::shared_ptr<BusConnection> connection)
 int MessageStream::on_message(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto* self = static_cast<MessageStream*>(userdata);
   // Owner changes are followed as they arrive, also while the loop lets
-  // messages pass unexamined. Only the bus itself may report them.
-  const char* sender = sd_bus_message_get_sender(m);
-  if (sender && std::strcmp(sender, "org.freedesktop.DBus") == 0 &&
-      sd_bus_message_is_signal(m, "org.freedesktop.DBus", "NameOwnerChanged") > 0) {
-    const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
-    if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) >= 0 &&
-        std::strcmp(name, udisks::kBusName) == 0) {
-      self->owner_ = new_owner;
-    }
-    sd_bus_message_rewind(m, 1);
-  }
+  // messages pass unexamined.
+  if (auto owner = udisks_owner_change(m)) self->owner_ = std::move(*owner);
   self->queue_.push_back(ref_message(m));
   return 0;
 }
