@@ -66,7 +66,8 @@ class Input {
 // A well-formed element ("a_1", "Z9"): letters, digits and underscores,
 // not starting with a digit.
 inline std::string name_element(Input& in, size_t max) {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789";
+  static constexpr char kChars[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789";
   size_t n = 1 + in.byte() % max;
   std::string out;
   for (size_t i = 0; i < n; ++i) {
@@ -93,14 +94,15 @@ inline std::string dotted_name(Input& in) {
 }
 
 inline constexpr std::string_view kBasicTypes = "ybnqiuxtdsog";
-// sd-bus reads no deeper than this many containers; the bus daemon lets half
-// of it through.
+// sd-bus reads no deeper than this many containers.
 inline constexpr int kContainerLimit = 128;
 
 // One complete type, containers at most `depth` deep.
 inline std::string random_type(Input& in, int depth) {
   uint8_t choice = in.byte();
-  if (depth <= 0 || choice % 16 < 10) return std::string(1, kBasicTypes[choice % kBasicTypes.size()]);
+  if (depth <= 0 || choice % 16 < 10) {
+    return std::string(1, kBasicTypes[choice % kBasicTypes.size()]);
+  }
   switch (choice % 16) {
     case 10:
     case 11:

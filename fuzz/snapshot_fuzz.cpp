@@ -143,7 +143,7 @@ int append_tree(sd_bus_message* m, Input& in, Tally& tally) {
   const bool large = size >= 0xf0;
   if (large) {
     in.wrap();
-    count = 1000 + in.u16() % 1500;
+    count = 1000 + in.u16() % 1000;
   } else {
     count = size % 8;
   }
@@ -162,7 +162,8 @@ int append_tree(sd_bus_message* m, Input& in, Tally& tally) {
       std::string iface = in.byte() % 16 == 0 ? dotted_name(in) : in.pick(kInterfaces);
       tally.drives += iface == udisks::kDrive;
       block = block || is_block_interface(iface);
-      partition_only = partition_only && (!is_block_interface(iface) || iface == udisks::kPartition);
+      partition_only =
+          partition_only && (!is_block_interface(iface) || iface == udisks::kPartition);
       r = open(m, 'e', "sa{sv}", depth);
       if (r >= 0) r = sd_bus_message_append(m, "s", iface.c_str());
       if (r >= 0) r = open(m, 'a', "{sv}", depth);
@@ -207,7 +208,8 @@ void check_downstream(const UdisksSnapshot& snapshot, Input& in) {
       [] { return int64_t{1000}; },
       [](const std::string& point) -> std::optional<FsUsage> {
         if (point.size() % 3 == 0) return std::nullopt;
-        return FsUsage{point.size() * 1000, point.size(), point.size() * 999, point.size() % 2 == 0};
+        const uint64_t n = point.size();
+        return FsUsage{n * 1000, n, n * 999, n % 2 == 0};
       }};
   MountedSinceMap mounted_since;
   FirstSeenMap first_seen;

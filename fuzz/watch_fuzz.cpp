@@ -109,7 +109,8 @@ bool starts_with_three_strings(sd_bus_message* m) {
 // would not build.
 bool initial_owner(Input& in, std::string& owner) {
   static OfflineBus bus;
-  MessagePtr call = bus.method_call(kBusDriver, "/org/freedesktop/DBus", kBusDriver, "GetNameOwner");
+  MessagePtr call =
+      bus.method_call(kBusDriver, "/org/freedesktop/DBus", kBusDriver, "GetNameOwner");
   check(call != nullptr, "GetNameOwner call");
   MessagePtr reply;
   std::optional<std::string> want;
@@ -208,7 +209,8 @@ std::optional<std::string> unquote(std::string_view text) {
 // The failure of an action: its text in the notice and nowhere else.
 void check_notice(const std::string& error) {
   const std::string command = notification_command("tolvex-storage", error, true);
-  const std::string_view head = "notify-send --app-name=tolvex-storage -u critical 'tolvex-storage'";
+  const std::string_view head =
+      "notify-send --app-name=tolvex-storage -u critical 'tolvex-storage'";
   check(std::string_view(command).starts_with(head), "notice command");
   std::string_view rest = std::string_view(command).substr(head.size());
   if (error.empty()) {

@@ -1,6 +1,7 @@
 #pragma once
-// Builds GetManagedObjects-shaped messages in memory, on a bus that never
-// connected: sd-bus still creates, seals and reads messages there.
+// Builds GetManagedObjects-shaped messages, signals and replies in memory, on
+// a bus that never connected: sd-bus still creates, seals and reads messages
+// there.
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
