@@ -1,11 +1,20 @@
-// Arbitrary bytes become the typed values of a GetManagedObjects reply built
-// in memory; the decoder must take or skip every value and never crash.
+// Arbitrary bytes become the body of a GetManagedObjects reply built in
+// memory: mostly a tree of the expected type (up to thousands of objects,
+// paths repeated, values of any type, variants nested past what sd-bus
+// reads), otherwise arguments of any signature and count. The decoder takes
+// the tree or refuses the reply with a reason; what it takes goes on through
+// the device list (twice, as a watch does) and the bar line.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "../tests/unit/udisks/message_builder.h"
+#include "bus_values.h"
+#include "device/device_internal.h"
+#include "renderer/renderer.h"
 #include "udisks/service.h"
 #include "udisks/snapshot_decoder.h"
 #include "util/utf8.h"
@@ -13,40 +22,15 @@
 namespace {
 
 using namespace tolvex;
-using namespace tolvex::testing;
-
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  uint64_t u64() {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | byte();
-    return v;
-  }
-  std::string bytes() {
-    size_t n = byte() % 24;
-    std::string out;
-    while (n-- > 0 && pos_ < size_) out.push_back(static_cast<char>(data_[pos_++]));
-    return out;
-  }
-  template <typename T, size_t N>
-  const T& pick(const T (&table)[N]) {
-    return table[byte() % N];
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
+using namespace tolvex::fuzzing;
 
 const char* const kPaths[] = {"/",
                               "/a",
-                              "/b",
+                              "/org/freedesktop/UDisks2/block_devices/sdb",
                               "/org/freedesktop/UDisks2/block_devices/sdb1",
+                              "/org/freedesktop/UDisks2/block_devices/dm_2d0",
                               "/org/freedesktop/UDisks2/drives/D",
-                              "/c/d"};
+                              "/org/freedesktop/UDisks2/drives/E"};
 const char* const kInterfaces[] = {udisks::kBlock,
                                    udisks::kFilesystem,
                                    udisks::kEncrypted,
@@ -60,110 +44,250 @@ const char* const kNames[] = {
     "Device",     "Drive",          "IdLabel",         "IdType",   "HintName", "Size",  "ReadOnly",
     "HintIgnore", "MountPoints",    "CleartextDevice", "Type",     "Vendor",   "Model", "Removable",
     "Ejectable",  "MediaRemovable", "Optical",         "Symlinks", "Other"};
+const char* const kNearMisses[] = {"a{oa{sa{sv}}}", "a{oa{sa{ss}}}", "a{sa{sa{sv}}}",
+                                   "a{oa{sv}}",     "a{oa{sa{sv}}}s", "(a{oa{sa{sv}}})",
+                                   "aa{oa{sa{sv}}}", "v",             "a{oa{oa{sv}}}"};
+const char* const kSorts[] = {"mount_time", "name", "size", "insertion", "other"};
 
-std::string text(Input& in) {
-  // Strings on the bus are UTF-8 without NUL.
-  std::string s = repair_utf8(in.bytes());
-  std::erase(s, '\0');
-  return s;
+bool is_block_interface(std::string_view name) {
+  for (const char* n : {udisks::kBlock, udisks::kFilesystem, udisks::kEncrypted,
+                        udisks::kPartition, udisks::kPartitionTable, udisks::kLoop}) {
+    if (name == n) return true;
+  }
+  return false;
 }
 
-ValueWriter value(Input& in, int depth) {
-  switch (in.byte() % 11) {
+// What was built, to hold the decoder to.
+struct Tally {
+  size_t drives = 0;  // Drive interfaces, repeats included
+  size_t blocks = 0;  // objects with at least one block interface
+  size_t partitions_only = 0;  // of those, with none but Partition: kept for a Type only
+  Depth depth;
+};
+
+std::string path(Input& in) {
+  switch (in.byte() % 4) {
     case 0:
-      return v_s(text(in));
+      return "/org/freedesktop/UDisks2/block_devices/b" + std::to_string(in.byte() % 16);
     case 1:
-      return v_o(in.pick(kPaths));
-    case 2:
-      return v_b(in.byte() & 1);
-    case 3:
-      return v_t(in.u64());
-    case 4:
-      return v_u(static_cast<uint32_t>(in.u64()));
-    case 5:
-      return v_ay(in.bytes());
-    case 6: {
-      std::vector<std::string> items(in.byte() % 5);
-      for (auto& item : items) item = in.bytes();
-      return v_aay(items);
-    }
-    case 7: {
-      std::vector<std::string> items(in.byte() % 4);
-      for (auto& item : items) item = text(in);
-      return v_as(items);
-    }
-    case 8: {
-      if (depth > 3) return v_b(false);
-      ValueWriter inner = value(in, depth + 1);
-      return [inner](sd_bus_message* m) {
-        int r = sd_bus_message_open_container(m, 'v', "v");
-        if (r >= 0) r = inner(m);
-        if (r >= 0) r = sd_bus_message_close_container(m);
-        return r;
-      };
-    }
-    case 9: {
-      std::string key = text(in);
-      if (depth > 3) return v_s(key);
-      ValueWriter inner = value(in, depth + 1);
-      return [key, inner](sd_bus_message* m) {
-        int r = sd_bus_message_open_container(m, 'v', "a{sv}");
-        if (r >= 0) r = sd_bus_message_open_container(m, 'a', "{sv}");
-        if (r >= 0) r = sd_bus_message_open_container(m, 'e', "sv");
-        if (r >= 0) r = sd_bus_message_append(m, "s", key.c_str());
-        if (r >= 0) r = inner(m);
-        if (r >= 0) r = sd_bus_message_close_container(m);
-        if (r >= 0) r = sd_bus_message_close_container(m);
-        if (r >= 0) r = sd_bus_message_close_container(m);
-        return r;
-      };
-    }
-    default: {
-      double d = static_cast<double>(in.u64());
-      return [d](sd_bus_message* m) { return sd_bus_message_append(m, "v", "d", d); };
-    }
+      return object_path(in);
+    default:
+      return in.pick(kPaths);
   }
 }
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
+int open(sd_bus_message* m, char type, const char* contents, Depth& depth) {
+  depth.enter();
+  return sd_bus_message_open_container(m, type, contents);
+}
+
+int close(sd_bus_message* m, int r, Depth& depth) {
+  depth.leave();
+  return r >= 0 ? sd_bus_message_close_container(m) : r;
+}
+
+// A property value: mostly the types the readers take, else anything;
+// only the former when `plain`.
+int property_value(sd_bus_message* m, Input& in, Depth& depth, bool plain) {
+  int r = 0;
+  switch (in.byte() % (plain ? 7 : 12)) {
+    case 0: {
+      std::string s = in.text(24);
+      return sd_bus_message_append(m, "v", "s", s.c_str());
+    }
+    case 1: {
+      std::string p = path(in);
+      return sd_bus_message_append(m, "v", "o", p.c_str());
+    }
+    case 2:
+      return sd_bus_message_append(m, "v", "b", int{in.byte() & 1});
+    case 3:
+      return sd_bus_message_append(m, "v", "t", in.u64());
+    case 4: {
+      std::string bytes = in.bytes(24);
+      r = open(m, 'v', "ay", depth);
+      if (r >= 0) r = sd_bus_message_append_array(m, 'y', bytes.data(), bytes.size());
+      return close(m, r, depth);
+    }
+    case 5: {
+      r = open(m, 'v', "aay", depth);
+      if (r >= 0) r = open(m, 'a', "ay", depth);
+      for (int n = in.byte() % 5; n > 0 && r >= 0; --n) {
+        std::string item = in.bytes(24);
+        r = sd_bus_message_append_array(m, 'y', item.data(), item.size());
+      }
+      r = close(m, r, depth);
+      return close(m, r, depth);
+    }
+    case 6: {
+      r = open(m, 'v', "as", depth);
+      if (r >= 0) r = open(m, 'a', "s", depth);
+      for (int n = in.byte() % 4; n > 0 && r >= 0; --n) {
+        std::string item = in.text(24);
+        r = sd_bus_message_append(m, "s", item.c_str());
+      }
+      r = close(m, r, depth);
+      return close(m, r, depth);
+    }
+    case 7:
+      return append_nested_variants(m, in, 1 + in.byte() % 140, depth);
+    default:
+      return append_typed(m, in, "v", depth);
+  }
+}
+
+int append_tree(sd_bus_message* m, Input& in, Tally& tally) {
+  // Now and then thousands of objects, each of them smaller.
+  size_t count = 0;
+  const uint8_t size = in.byte();
+  const bool large = size >= 0xf0;
+  if (large) {
+    in.wrap();
+    count = 1000 + in.u16() % 1000;
+  } else {
+    count = size % 8;
+  }
+  const int most_interfaces = large ? 3 : 5;
+  const int most_properties = large ? 3 : 6;
+  Depth& depth = tally.depth;
+  int r = open(m, 'a', "{oa{sa{sv}}}", depth);
+  for (size_t i = 0; i < count && r >= 0 && !in.exhausted(); ++i) {
+    r = open(m, 'e', "oa{sa{sv}}", depth);
+    std::string object = path(in);
+    if (r >= 0) r = sd_bus_message_append(m, "o", object.c_str());
+    if (r >= 0) r = open(m, 'a', "{sa{sv}}", depth);
+    bool block = false;
+    bool partition_only = true;
+    for (int n = in.byte() % most_interfaces; n > 0 && r >= 0; --n) {
+      std::string iface = in.byte() % 16 == 0 ? dotted_name(in) : in.pick(kInterfaces);
+      tally.drives += iface == udisks::kDrive;
+      block = block || is_block_interface(iface);
+      partition_only =
+          partition_only && (!is_block_interface(iface) || iface == udisks::kPartition);
+      r = open(m, 'e', "sa{sv}", depth);
+      if (r >= 0) r = sd_bus_message_append(m, "s", iface.c_str());
+      if (r >= 0) r = open(m, 'a', "{sv}", depth);
+      for (int p = in.byte() % most_properties; p > 0 && r >= 0; --p) {
+        std::string name = in.byte() % 16 == 0 ? in.text(12) : in.pick(kNames);
+        r = open(m, 'e', "sv", depth);
+        if (r >= 0) r = sd_bus_message_append(m, "s", name.c_str());
+        if (r >= 0) r = property_value(m, in, depth, large);
+        r = close(m, r, depth);
+      }
+      r = close(m, r, depth);
+      r = close(m, r, depth);
+    }
+    r = close(m, r, depth);
+    r = close(m, r, depth);
+    tally.blocks += block;
+    tally.partitions_only += block && partition_only;
+  }
+  return close(m, r, depth);
+}
+
+void check_snapshot(const UdisksSnapshot& snapshot) {
+  auto cleartext = collect_cleartext_paths(snapshot.blocks);
+  for (const BlockInfo& b : snapshot.blocks) {
+    check(!b.object_path.empty(), "block without a path");
+    check(is_valid_utf8(b.Device), "Device not UTF-8");
+    for (const std::string& point : b.MountPoints) {
+      check(!point.empty() && is_valid_utf8(point), "mount point empty or not UTF-8");
+    }
+    check(b.is_cleartext == cleartext.contains(b.object_path), "cleartext mark");
+  }
+}
+
+// The devices of the snapshot, twice with the same bookkeeping as a watch
+// keeps it, then the bar line.
+void check_downstream(const UdisksSnapshot& snapshot, Input& in) {
+  Config config;
+  config.sort = in.pick(kSorts);
+  config.show_hidden = in.byte() & 1;
+  config.max_devices = in.byte() % 4;
+  const device_detail::Environment env{
+      [] { return int64_t{1000}; },
+      [](const std::string& point) -> std::optional<FsUsage> {
+        if (point.size() % 3 == 0) return std::nullopt;
+        const uint64_t n = point.size();
+        return FsUsage{n * 1000, n, n * 999, n % 2 == 0};
+      }};
+  MountedSinceMap mounted_since;
+  FirstSeenMap first_seen;
+  uint64_t next_seq = 0;
+  auto first =
+      device_detail::build_devices(snapshot, config, mounted_since, first_seen, next_seq, env);
+  auto again =
+      device_detail::build_devices(snapshot, config, mounted_since, first_seen, next_seq, env);
+  check(first.size() <= snapshot.blocks.size(), "more devices than blocks");
+  check(again.size() == first.size(), "second list differs in size");
+  std::unordered_set<std::string> paths;
+  for (const BlockInfo& b : snapshot.blocks) paths.insert(b.object_path);
+  for (size_t i = 0; i < first.size(); ++i) {
+    check(paths.contains(first[i].object_path), "device from no block");
+    check(is_valid_utf8(first[i].name), "name not UTF-8");
+    check(again[i].object_path == first[i].object_path &&
+              again[i].insertion_seq == first[i].insertion_seq,
+          "second list in another order");
+  }
+  RenderOutput out = render_bar_output(config, first);
+  check(is_valid_utf8(out.json_line), "bar line not UTF-8");
+  check(out.json_line.find('\n') == std::string::npos, "bar line spans lines");
+  check(nlohmann::json::accept(out.json_line), "bar line not JSON");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static OfflineBus bus;
+  static tolvex::testing::OfflineBus bus;
   Input in(data, size);
-  std::vector<Object> objects(in.byte() % 6);
-  for (Object& object : objects) {
-    object.path = in.pick(kPaths);
-    object.ifaces.resize(in.byte() % 5);
-    for (Iface& iface : object.ifaces) {
-      iface.name = in.pick(kInterfaces);
-      iface.props.resize(in.byte() % 6);
-      for (Prop& prop : iface.props) {
-        prop.name = in.pick(kNames);
-        prop.value = value(in, 0);
-      }
+  MessagePtr m = bus.new_message();
+  Tally tally;
+  bool tree_only = false;
+  int r = 0;
+  const uint8_t shape = in.byte() % 10;
+  if (shape <= 5) {
+    tree_only = true;
+    r = append_tree(m.get(), in, tally);
+  } else if (shape == 6) {
+    r = append_arguments(m.get(), in, 2, tally.depth);
+    if (r >= 0) r = append_tree(m.get(), in, tally);
+  } else if (shape == 7) {
+    r = append_tree(m.get(), in, tally);
+    if (r >= 0) r = append_arguments(m.get(), in, 2, tally.depth);
+  } else if (shape == 8) {
+    r = append_arguments(m.get(), in, 4, tally.depth);
+  } else {
+    std::string_view type = in.pick(kNearMisses);
+    for (size_t at = 0; at < type.size() && r >= 0;) {
+      size_t end = type_end(type, at);
+      r = append_typed(m.get(), in, type.substr(at, end - at), tally.depth);
+      at = end;
     }
   }
-  MessagePtr m = bus.managed_objects(objects);
-  if (!m) return 0;
-  UdisksSnapshot decoded;
+  if (r < 0) return 0;  // sd-bus refused the message; no peer could send it
+  tolvex::testing::OfflineBus::finish(m.get());
+  if (!receivable(m.get())) return 0;
+
+  const char* signature = sd_bus_message_get_signature(m.get(), true);
+  const bool expected_type = std::string_view(signature ? signature : "") ==
+                             kManagedObjectsSignature;
+  UdisksSnapshot snapshot;
   std::string error;
-  check(decode_managed_objects(m.get(), decoded, error));
-  const UdisksSnapshot* snapshot = &decoded;
-  size_t drive_interfaces = 0;
-  for (const Object& object : objects) {
-    for (const Iface& iface : object.ifaces) drive_interfaces += iface.name == udisks::kDrive;
+  const bool ok = decode_managed_objects(m.get(), snapshot, error);
+  check(ok || !error.empty(), "refused without a reason");
+  if (!expected_type) {
+    check(!ok, "took a reply of another type");
+    return 0;
   }
-  check(snapshot->drives.size() == drive_interfaces);
-  check(snapshot->blocks.size() <= objects.size());
-  auto cleartext = collect_cleartext_paths(snapshot->blocks);
-  for (const BlockInfo& b : snapshot->blocks) {
-    check(is_valid_utf8(b.Device));
-    for (const std::string& point : b.MountPoints) check(!point.empty() && is_valid_utf8(point));
-    check(b.is_cleartext == cleartext.contains(b.object_path));
+  check(ok == (tally.depth.most <= kContainerLimit), "took too deep, or refused a readable tree");
+  if (!ok) return 0;
+  if (tree_only) {
+    check(snapshot.drives.size() == tally.drives, "drive count");
+    check(snapshot.blocks.size() <= tally.blocks &&
+              snapshot.blocks.size() + tally.partitions_only >= tally.blocks,
+          "block count");
   }
+  check_snapshot(snapshot);
+  check_downstream(snapshot, in);
   return 0;
 }

@@ -13,7 +13,7 @@ mkdir -p "$out/bin"
 
 # clang 14 cannot read libstdc++ 12's <expected> unless told that it
 # supports concepts of that level.
-cxxflags=(-std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -O1 -g
+cxxflags=(-std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -Wall -Wextra -O1 -g
           -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc)
 
 targets=()
@@ -27,9 +27,17 @@ build() {  # name, then sources and flags beside fuzz/<name>.cpp
 # One block per target.
 build config_fuzz src/config/comments.cpp src/config/config.cpp src/config/json_reader.cpp \
   src/config/paths.cpp src/util/utf8.cpp src/util/message.cpp
+# The snapshot reply on through the device list and the bar line.
 build snapshot_fuzz src/udisks/snapshot_decoder.cpp src/udisks/bus_handles.cpp src/util/utf8.cpp \
-  src/util/text.cpp -lsystemd
+  src/util/text.cpp src/util/fd.cpp src/util/message.cpp src/device/device.cpp src/device/order.cpp \
+  src/device/fs_usage.cpp src/process/process.cpp src/process/child.cpp \
+  src/renderer/renderer.cpp src/renderer/tooltip.cpp src/renderer/text.cpp -lsystemd -licuuc
+build watch_fuzz src/monitor/bus_messages.cpp src/udisks/snapshot_decoder.cpp \
+  src/udisks/bus_handles.cpp src/util/utf8.cpp src/util/text.cpp src/util/fd.cpp \
+  src/util/message.cpp src/process/process.cpp src/process/child.cpp -lsystemd
 
+# A small quarantine keeps three targets with big trees in a modest RSS.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16}
 pids=()
 for name in "${targets[@]}"; do
   mkdir -p "$out/$name/corpus"
@@ -48,7 +56,8 @@ for i in "${!targets[@]}"; do
   name=${targets[$i]}
   if wait "${pids[$i]}"; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/$name.log" | tail -n1)
-    echo "fuzz.sh: $name: ${runs:-?} executions in ${seconds}s, no crash" >&2
+    cov=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$out/$name.log" | tail -n1)
+    echo "fuzz.sh: $name: ${runs:-?} executions in ${seconds}s, ${cov:-no coverage line}, no crash" >&2
   else
     echo "fuzz.sh: $name FAILED; see $out/$name.log" >&2
     tail -n 30 "$out/$name.log" >&2

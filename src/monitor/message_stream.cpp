@@ -1,25 +1,15 @@
 #include "monitor/message_stream.h"
 
 #include <cerrno>
-#include <cstring>
 
-#include "monitor/watch.h"
-#include "udisks/service.h"
+#include "monitor/bus_messages.h"
 
 namespace tolvex {
 
 void fold_message(Arrivals& arrivals, std::string& owner, sd_bus_message* m) {
   arrivals.any = true;
-  // Only the bus itself may report owner changes.
-  const char* sender = sd_bus_message_get_sender(m);
-  if (sender && std::strcmp(sender, "org.freedesktop.DBus") == 0 &&
-      sd_bus_message_is_signal(m, "org.freedesktop.DBus", "NameOwnerChanged") > 0) {
-    const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
-    if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) >= 0 &&
-        std::strcmp(name, udisks::kBusName) == 0) {
-      owner = new_owner;
-    }
-    sd_bus_message_rewind(m, 1);
+  if (auto changed = udisks_owner_change(m)) {
+    owner = std::move(*changed);
     return;
   }
   if (!arrivals.change && is_udisks_change_signal(m, owner)) arrivals.change = true;

@@ -51,10 +51,9 @@ asio::awaitable<std::expected<void, std::string>> subscribe(BusConnection& conne
     if (!added) co_return std::unexpected(std::move(added.error()));
   }
   auto owner = co_await call_bus_driver(connection, "GetNameOwner", udisks::kBusName);
-  const char* name = nullptr;
   // No owner yet is no failure: the service may start later.
-  if (owner && sd_bus_message_read(owner->get(), "s", &name) >= 0 && name) {
-    stream.set_udisks_owner(name);
+  if (owner) {
+    if (auto name = name_owner_from_reply(owner->get())) stream.set_udisks_owner(std::move(*name));
   }
   co_return std::expected<void, std::string>{};
 }

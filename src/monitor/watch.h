@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "device/device.h"
+#include "monitor/bus_messages.h"
 #include "udisks/client.h"
 
 namespace tolvex {
@@ -25,10 +26,6 @@ WatchContext new_watch_context(const Config& config);
 // A fresh snapshot on the context's connection, the devices with the run's
 // bookkeeping, one bar line. A failed snapshot gives the empty line.
 asio::awaitable<void> refresh_and_emit(WatchContext& context);
-
-// True for InterfacesAdded, InterfacesRemoved or PropertiesChanged sent by
-// `udisks_owner`, the unique name that owns org.freedesktop.UDisks2 now.
-bool is_udisks_change_signal(sd_bus_message* message, std::string_view udisks_owner);
 
 // The match rules of the loop: the three change signals of the service, and
 // the owner changes of its name.

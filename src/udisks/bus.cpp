@@ -131,10 +131,7 @@ asio::awaitable<std::expected<MessagePtr, std::string>> BusConnection::call(sd_b
   SlotPtr slot(raw_slot);
   r = co_await pump_until([&reply] { return reply != nullptr; });
   if (!reply) co_return std::unexpected(errno_text(r));
-  if (sd_bus_message_is_method_error(reply.get(), nullptr)) {
-    co_return std::unexpected(bus_error_text(sd_bus_message_get_error(reply.get()),
-                                             sd_bus_message_get_errno(reply.get())));
-  }
+  if (auto error = method_error_text(reply.get())) co_return std::unexpected(std::move(*error));
   co_return std::move(reply);
 }
 

@@ -3,6 +3,7 @@
 #include <systemd/sd-bus.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "util/text.h"
@@ -26,5 +27,8 @@ inline MessagePtr ref_message(sd_bus_message* m) { return MessagePtr(sd_bus_mess
 
 // The error's message (its name when it has none); errno_text(r) without one.
 std::string bus_error_text(const sd_bus_error* error, int r);
+// The text of an error reply, as bus_error_text gives it; none for a message
+// of any other kind.
+std::optional<std::string> method_error_text(sd_bus_message* reply);
 
 }  // namespace tolvex

@@ -1,6 +1,7 @@
 #pragma once
-// Builds GetManagedObjects-shaped messages in memory, on a bus that never
-// connected: sd-bus still creates, seals and reads messages there.
+// Builds GetManagedObjects-shaped messages, signals and replies in memory, on
+// a bus that never connected: sd-bus still creates, seals and reads messages
+// there.
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
@@ -124,6 +125,32 @@ class OfflineBus {
   static void finish(sd_bus_message* m) {
     sd_bus_message_seal(m, ++cookie_, 0);
     sd_bus_message_rewind(m, 1);
+  }
+
+  // A sealed method call, ready to be answered.
+  MessagePtr method_call(const char* destination, const char* path, const char* interface,
+                         const char* member) const {
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_message_new_method_call(bus_.get(), &raw, destination, path, interface, member) < 0)
+      return nullptr;
+    MessagePtr m(raw);
+    if (sd_bus_message_seal(m.get(), ++cookie_, 0) < 0) return nullptr;
+    return m;
+  }
+
+  // An error reply to `call`; `message` may be null.
+  static MessagePtr error_reply(sd_bus_message* call, const char* name, const char* message) {
+    sd_bus_error error = SD_BUS_ERROR_MAKE_CONST(name, message);
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_message_new_method_error(call, &raw, &error) < 0) return nullptr;
+    return MessagePtr(raw);
+  }
+
+  // A method return to `call`, its body still open for appending.
+  static MessagePtr method_return(sd_bus_message* call) {
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_message_new_method_return(call, &raw) < 0) return nullptr;
+    return MessagePtr(raw);
   }
 
   MessagePtr managed_objects(const std::vector<Object>& objects) const {
