@@ -9,9 +9,9 @@
 #include <climits>
 #include <string>
 
+#include "gui/popup_failure.h"
 #include "gui/popup_module.h"
 #include "gui/popup_tasks.h"
-#include "process/process.h"
 #include "util/text.h"
 
 #ifndef TOLVEX_POPUP_RELPATH
@@ -27,7 +27,7 @@ std::string dl_error_text() {
 }
 
 int cannot_open(const std::string& why) {
-  report_failure(why, "cannot open the storage menu");
+  report_menu_failure(why);
   return 1;
 }
 

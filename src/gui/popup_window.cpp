@@ -9,11 +9,10 @@
 
 #include "config/paths.h"
 #include "gui/popup_cursor.h"
+#include "gui/popup_failure.h"
 #include "gui/popup_model.h"
 #include "gui/popup_rows.h"
 #include "gui/popup_state.h"
-#include "process/process.h"
-#include "util/message.h"
 
 namespace tolvex {
 namespace {
@@ -182,7 +181,7 @@ int run_popup_menu(const Config& config, const std::vector<Device>& devices,
                    const std::string& config_path, std::pair<int32_t, int32_t> position,
                    const PopupRuntime& runtime) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    report_failure("gtk init failed: Failed to initialize GTK", "cannot open the storage menu");
+    report_menu_failure("gtk init failed: Failed to initialize GTK");
     return 1;
   }
   load_themes(config_path);
@@ -255,8 +254,7 @@ extern "C" __attribute__((visibility("default"))) int tolvex_popup_run(
     const tolvex::PopupModuleArgs* args) {
   if (args == nullptr || args->version != tolvex::kPopupModuleVersion ||
       args->size != sizeof(tolvex::PopupModuleArgs)) {
-    tolvex::report_failure("popup module does not match this program",
-                           "cannot open the storage menu");
+    tolvex::report_menu_failure("popup module does not match this program");
     return 1;
   }
   return tolvex::run_popup_menu(*args->config, *args->devices, *args->config_path,
