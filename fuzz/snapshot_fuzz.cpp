@@ -88,7 +88,7 @@ int close(sd_bus_message* m, int r, Depth& depth) {
 
 // A property value: mostly the types the readers take, else anything;
 // only the former when `plain`.
-int property_value(sd_bus_message* m, Input& in, Depth& depth, bool plain) {
+int any_property_value(sd_bus_message* m, Input& in, Depth& depth, bool plain) {
   int r = 0;
   switch (in.byte() % (plain ? 7 : 12)) {
     case 0: {
@@ -136,6 +136,76 @@ int property_value(sd_bus_message* m, Input& in, Depth& depth, bool plain) {
   }
 }
 
+const std::vector<std::string_view> kTypical[] = {
+    {udisks::kDrive},
+    {udisks::kBlock, udisks::kFilesystem},
+    {udisks::kBlock, udisks::kPartition, udisks::kFilesystem},
+    {udisks::kBlock, udisks::kEncrypted},
+    {udisks::kBlock, udisks::kFilesystem, udisks::kLoop},
+};
+
+std::vector<std::string_view> own_properties(std::string_view iface) {
+  if (iface == udisks::kBlock) {
+    return {"Device", "Drive", "IdLabel", "IdType", "HintName", "Size", "ReadOnly", "HintIgnore"};
+  }
+  if (iface == udisks::kDrive) {
+    return {"Vendor", "Model", "Removable", "Ejectable", "MediaRemovable", "Optical"};
+  }
+  if (iface == udisks::kFilesystem) return {"MountPoints"};
+  if (iface == udisks::kEncrypted) return {"CleartextDevice"};
+  if (iface == udisks::kPartition) return {"Type"};
+  return {};
+}
+
+std::string property_name(Input& in, std::string_view iface) {
+  if (in.byte() % 16 == 0) return in.text(12);
+  const auto own = own_properties(iface);
+  if (own.empty() || in.byte() % 2 == 0) return in.pick(kNames);
+  return std::string(own[in.byte() % own.size()]);
+}
+
+int byte_text(sd_bus_message* m, const std::string& bytes) {
+  return sd_bus_message_append_array(m, 'y', bytes.data(), bytes.size());
+}
+
+// Text as UDisks2 sends paths: bytes ending in NUL, or now and then without.
+std::string nul_ended(Input& in, std::string_view prefix) {
+  std::string out = std::string(prefix) + in.bytes(12);
+  if (in.byte() % 8 != 0) out.push_back('\0');
+  return out;
+}
+
+// Mostly the type the service gives the property, so that devices come of
+// the tree; else any value.
+int property_value(sd_bus_message* m, Input& in, std::string_view name, Depth& depth, bool plain) {
+  if (in.byte() % 4 == 0) return any_property_value(m, in, depth, plain);
+  int r = 0;
+  if (name == "Device") {
+    std::string device = nul_ended(in, "/dev/sd");
+    r = open(m, 'v', "ay", depth);
+    if (r >= 0) r = byte_text(m, device);
+    return close(m, r, depth);
+  }
+  if (name == "MountPoints" || name == "Symlinks") {
+    r = open(m, 'v', "aay", depth);
+    if (r >= 0) r = open(m, 'a', "ay", depth);
+    for (int n = in.byte() % 3; n > 0 && r >= 0; --n) r = byte_text(m, nul_ended(in, "/media/"));
+    r = close(m, r, depth);
+    return close(m, r, depth);
+  }
+  if (name == "Drive" || name == "CleartextDevice") {
+    std::string target = path(in);
+    return sd_bus_message_append(m, "v", "o", target.c_str());
+  }
+  if (name == "Size") return sd_bus_message_append(m, "v", "t", in.u64());
+  for (std::string_view flag : {"ReadOnly", "HintIgnore", "Removable", "Ejectable",
+                                "MediaRemovable", "Optical"}) {
+    if (name == flag) return sd_bus_message_append(m, "v", "b", int{in.byte() & 1});
+  }
+  std::string text = in.byte() % 4 == 0 ? std::string("vfat") : in.text(16);
+  return sd_bus_message_append(m, "v", "s", text.c_str());
+}
+
 int append_tree(sd_bus_message* m, Input& in, Tally& tally) {
   // Now and then thousands of objects, each of them smaller.
   size_t count = 0;
@@ -158,8 +228,16 @@ int append_tree(sd_bus_message* m, Input& in, Tally& tally) {
     if (r >= 0) r = open(m, 'a', "{sa{sv}}", depth);
     bool block = false;
     bool partition_only = true;
-    for (int n = in.byte() % most_interfaces; n > 0 && r >= 0; --n) {
-      std::string iface = in.byte() % 16 == 0 ? dotted_name(in) : in.pick(kInterfaces);
+    // Half of the objects look like what the service sends: a drive, or a
+    // block with a filesystem or an encrypted container, each property there
+    // or not; the rest are any interfaces with any properties.
+    const std::vector<std::string_view>* typical = in.byte() % 2 ? &in.pick(kTypical) : nullptr;
+    const int interfaces =
+        typical ? static_cast<int>(typical->size()) : in.byte() % most_interfaces;
+    for (int n = 0; n < interfaces && r >= 0; ++n) {
+      std::string iface = typical                ? std::string((*typical)[n])
+                          : in.byte() % 16 == 0 ? dotted_name(in)
+                                                : std::string(in.pick(kInterfaces));
       tally.drives += iface == udisks::kDrive;
       block = block || is_block_interface(iface);
       partition_only =
@@ -167,11 +245,21 @@ int append_tree(sd_bus_message* m, Input& in, Tally& tally) {
       r = open(m, 'e', "sa{sv}", depth);
       if (r >= 0) r = sd_bus_message_append(m, "s", iface.c_str());
       if (r >= 0) r = open(m, 'a', "{sv}", depth);
-      for (int p = in.byte() % most_properties; p > 0 && r >= 0; --p) {
-        std::string name = in.byte() % 16 == 0 ? in.text(12) : in.pick(kNames);
+      std::vector<std::string> names;
+      if (typical) {
+        for (std::string_view name : own_properties(iface)) {
+          if (in.byte() % 8 != 0) names.emplace_back(name);
+        }
+      } else {
+        for (int p = in.byte() % most_properties; p > 0; --p) {
+          names.push_back(property_name(in, iface));
+        }
+      }
+      for (const std::string& name : names) {
+        if (r < 0) break;
         r = open(m, 'e', "sv", depth);
         if (r >= 0) r = sd_bus_message_append(m, "s", name.c_str());
-        if (r >= 0) r = property_value(m, in, depth, large);
+        if (r >= 0) r = property_value(m, in, name, depth, large);
         r = close(m, r, depth);
       }
       r = close(m, r, depth);
