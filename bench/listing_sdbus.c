@@ -14,8 +14,8 @@ int main(void) {
     return 1;
   }
   r = sd_bus_call_method(bus, "org.freedesktop.UDisks2", "/org/freedesktop/UDisks2",
-                         "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", &error,
-                         &reply, "");
+                         "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", &error, &reply,
+                         "");
   if (r < 0) fprintf(stderr, "call: %s\n", error.message ? error.message : strerror(-r));
   sd_bus_error_free(&error);
   sd_bus_message_unref(reply);

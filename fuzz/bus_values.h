@@ -263,8 +263,7 @@ inline int append_typed(sd_bus_message* m, Input& in, std::string_view type, Dep
       return append_nested_variants(m, in, 1 + in.byte() % 140, depth);
     }
     // Variants in variants could go on for ever on a wrapped input.
-    const std::string inner =
-        !spent && depth.now < kContainerLimit + 16 ? random_type(in, 3) : "y";
+    const std::string inner = !spent && depth.now < kContainerLimit + 16 ? random_type(in, 3) : "y";
     r = sd_bus_message_open_container(m, 'v', inner.c_str());
     depth.enter();
     if (r >= 0) r = append_typed(m, in, inner, depth);

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "config/config.h"
 #include "config/comments.h"
+#include "config/config.h"
 #include "config/config_text.h"
 #include "config/json_reader.h"
 #include "util/utf8.h"

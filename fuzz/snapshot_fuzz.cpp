@@ -44,14 +44,15 @@ const char* const kNames[] = {
     "Device",     "Drive",          "IdLabel",         "IdType",   "HintName", "Size",  "ReadOnly",
     "HintIgnore", "MountPoints",    "CleartextDevice", "Type",     "Vendor",   "Model", "Removable",
     "Ejectable",  "MediaRemovable", "Optical",         "Symlinks", "Other"};
-const char* const kNearMisses[] = {"a{oa{sa{sv}}}", "a{oa{sa{ss}}}", "a{sa{sa{sv}}}",
-                                   "a{oa{sv}}",     "a{oa{sa{sv}}}s", "(a{oa{sa{sv}}})",
-                                   "aa{oa{sa{sv}}}", "v",             "a{oa{oa{sv}}}"};
+const char* const kNearMisses[] = {
+    "a{oa{sa{sv}}}",  "a{oa{sa{ss}}}",   "a{sa{sa{sv}}}",  "a{oa{sv}}",
+    "a{oa{sa{sv}}}s", "(a{oa{sa{sv}}})", "aa{oa{sa{sv}}}", "v",
+    "a{oa{oa{sv}}}"};
 const char* const kSorts[] = {"mount_time", "name", "size", "insertion", "other"};
 
 bool is_block_interface(std::string_view name) {
-  for (const char* n : {udisks::kBlock, udisks::kFilesystem, udisks::kEncrypted,
-                        udisks::kPartition, udisks::kPartitionTable, udisks::kLoop}) {
+  for (const char* n : {udisks::kBlock, udisks::kFilesystem, udisks::kEncrypted, udisks::kPartition,
+                        udisks::kPartitionTable, udisks::kLoop}) {
     if (name == n) return true;
   }
   return false;
@@ -59,8 +60,8 @@ bool is_block_interface(std::string_view name) {
 
 // What was built, to hold the decoder to.
 struct Tally {
-  size_t drives = 0;  // Drive interfaces, repeats included
-  size_t blocks = 0;  // objects with at least one block interface
+  size_t drives = 0;           // Drive interfaces, repeats included
+  size_t blocks = 0;           // objects with at least one block interface
   size_t partitions_only = 0;  // of those, with none but Partition: kept for a Type only
   Depth depth;
 };
@@ -198,8 +199,8 @@ int property_value(sd_bus_message* m, Input& in, std::string_view name, Depth& d
     return sd_bus_message_append(m, "v", "o", target.c_str());
   }
   if (name == "Size") return sd_bus_message_append(m, "v", "t", in.u64());
-  for (std::string_view flag : {"ReadOnly", "HintIgnore", "Removable", "Ejectable",
-                                "MediaRemovable", "Optical"}) {
+  for (std::string_view flag :
+       {"ReadOnly", "HintIgnore", "Removable", "Ejectable", "MediaRemovable", "Optical"}) {
     if (name == flag) return sd_bus_message_append(m, "v", "b", int{in.byte() & 1});
   }
   std::string text = in.byte() % 4 == 0 ? std::string("vfat") : in.text(16);
@@ -235,7 +236,7 @@ int append_tree(sd_bus_message* m, Input& in, Tally& tally) {
     const int interfaces =
         typical ? static_cast<int>(typical->size()) : in.byte() % most_interfaces;
     for (int n = 0; n < interfaces && r >= 0; ++n) {
-      std::string iface = typical                ? std::string((*typical)[n])
+      std::string iface = typical               ? std::string((*typical)[n])
                           : in.byte() % 16 == 0 ? dotted_name(in)
                                                 : std::string(in.pick(kInterfaces));
       tally.drives += iface == udisks::kDrive;
@@ -292,13 +293,12 @@ void check_downstream(const UdisksSnapshot& snapshot, Input& in) {
   config.sort = in.pick(kSorts);
   config.show_hidden = in.byte() & 1;
   config.max_devices = in.byte() % 4;
-  const device_detail::Environment env{
-      [] { return int64_t{1000}; },
-      [](const std::string& point) -> std::optional<FsUsage> {
-        if (point.size() % 3 == 0) return std::nullopt;
-        const uint64_t n = point.size();
-        return FsUsage{n * 1000, n, n * 999, n % 2 == 0};
-      }};
+  const device_detail::Environment env{[] { return int64_t{1000}; },
+                                       [](const std::string& point) -> std::optional<FsUsage> {
+                                         if (point.size() % 3 == 0) return std::nullopt;
+                                         const uint64_t n = point.size();
+                                         return FsUsage{n * 1000, n, n * 999, n % 2 == 0};
+                                       }};
   MountedSinceMap mounted_since;
   FirstSeenMap first_seen;
   uint64_t next_seq = 0;
@@ -357,8 +357,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!receivable(m.get())) return 0;
 
   const char* signature = sd_bus_message_get_signature(m.get(), true);
-  const bool expected_type = std::string_view(signature ? signature : "") ==
-                             kManagedObjectsSignature;
+  const bool expected_type =
+      std::string_view(signature ? signature : "") == kManagedObjectsSignature;
   UdisksSnapshot snapshot;
   std::string error;
   const bool ok = decode_managed_objects(m.get(), snapshot, error);

@@ -26,24 +26,23 @@ using tolvex::testing::OfflineBus;
 
 constexpr const char* kBusDriver = "org.freedesktop.DBus";
 
-const char* const kSenders[] = {nullptr,
-                                ":1.7",
-                                ":1.8",
-                                kBusDriver,
-                                udisks::kBusName,
-                                "org.freedesktop.DBus.Local",
-                                ":1.70"};
+const char* const kSenders[] = {
+    nullptr, ":1.7", ":1.8", kBusDriver, udisks::kBusName, "org.freedesktop.DBus.Local", ":1.70"};
 const char* const kOwners[] = {":1.7", ":1.8", "", ":1.70", ":1.7 "};
 const char* const kPaths[] = {udisks::kManagerPath, "/org/freedesktop/DBus",
                               "/org/freedesktop/DBus/Local",
                               "/org/freedesktop/UDisks2/block_devices/sdb1", "/"};
-const char* const kInterfaces[] = {udisks::kProperties,        udisks::kObjectManager,
-                                   kBusDriver,                 "org.freedesktop.DBus.Local",
-                                   "org.freedesktop.UDisks2.Job", "org.freedesktop.DBus.Propertie"};
-const char* const kMembers[] = {udisks::kPropertiesChanged, udisks::kInterfacesAdded,
-                                udisks::kInterfacesRemoved, "NameOwnerChanged",
-                                "NameAcquired",             "NameLost",
-                                "Disconnected",             "Completed",
+const char* const kInterfaces[] = {
+    udisks::kProperties,          udisks::kObjectManager,        kBusDriver,
+    "org.freedesktop.DBus.Local", "org.freedesktop.UDisks2.Job", "org.freedesktop.DBus.Propertie"};
+const char* const kMembers[] = {udisks::kPropertiesChanged,
+                                udisks::kInterfacesAdded,
+                                udisks::kInterfacesRemoved,
+                                "NameOwnerChanged",
+                                "NameAcquired",
+                                "NameLost",
+                                "Disconnected",
+                                "Completed",
                                 "InterfacesAdde"};
 const char* const kNames[] = {udisks::kBusName, "org.freedesktop.UDisks", "", ":1.7",
                               "org.freedesktop.UDisks2 "};
@@ -57,15 +56,12 @@ const char* const kCalls[][2] = {{udisks::kFilesystem, udisks::kMount},
                                  {udisks::kEncrypted, udisks::kLock},
                                  {udisks::kObjectManager, udisks::kGetManagedObjects},
                                  {kBusDriver, "AddMatch"}};
-const char* const kErrorNames[] = {"org.freedesktop.UDisks2.Error.NotAuthorized",
-                                   "org.freedesktop.UDisks2.Error.DeviceBusy",
-                                   "org.freedesktop.UDisks2.Error.Failed",
-                                   "org.freedesktop.DBus.Error.NoReply",
-                                   "org.freedesktop.DBus.Error.ServiceUnknown",
-                                   "org.freedesktop.DBus.Error.NameHasNoOwner"};
+const char* const kErrorNames[] = {
+    "org.freedesktop.UDisks2.Error.NotAuthorized", "org.freedesktop.UDisks2.Error.DeviceBusy",
+    "org.freedesktop.UDisks2.Error.Failed",        "org.freedesktop.DBus.Error.NoReply",
+    "org.freedesktop.DBus.Error.ServiceUnknown",   "org.freedesktop.DBus.Error.NameHasNoOwner"};
 
-std::string choose(Input& in, const char* const* table, size_t size,
-                   std::string (*make)(Input&)) {
+std::string choose(Input& in, const char* const* table, size_t size, std::string (*make)(Input&)) {
   size_t i = in.byte() % (size + 1);
   return i < size ? table[i] : make(in);
 }
@@ -165,8 +161,8 @@ void incoming(Input& in, std::string& owner) {
   if (!receivable(m.get())) return;
 
   // The filter first.
-  const bool from_bus_driver = !call && sender_text == kBusDriver && interface == kBusDriver &&
-                               member == "NameOwnerChanged";
+  const bool from_bus_driver =
+      !call && sender_text == kBusDriver && interface == kBusDriver && member == "NameOwnerChanged";
   std::optional<std::string> change = udisks_owner_change(m.get());
   check(udisks_owner_change(m.get()) == change, "owner change read twice differs");
   if (args) {

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 #include <wayland-client.h>
+
 #include "vp-client.h"
 
 static struct wl_seat *seat;
@@ -17,14 +18,17 @@ static struct zwlr_virtual_pointer_manager_v1 *manager;
 
 static void global(void *data, struct wl_registry *reg, uint32_t name, const char *iface,
                    uint32_t version) {
-  (void)data; (void)version;
+  (void)data;
+  (void)version;
   if (strcmp(iface, wl_seat_interface.name) == 0)
     seat = wl_registry_bind(reg, name, &wl_seat_interface, 1);
   else if (strcmp(iface, zwlr_virtual_pointer_manager_v1_interface.name) == 0)
     manager = wl_registry_bind(reg, name, &zwlr_virtual_pointer_manager_v1_interface, 1);
 }
 static void global_remove(void *data, struct wl_registry *reg, uint32_t name) {
-  (void)data; (void)reg; (void)name;
+  (void)data;
+  (void)reg;
+  (void)name;
 }
 static const struct wl_registry_listener listener = {global, global_remove};
 

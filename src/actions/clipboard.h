@@ -20,8 +20,8 @@ class Clipboard {
   // Hands the text over on the tool's stdin; a failure carries the tool's own
   // error text. A tool that has not ended by `timeout` is killed: one stuck on
   // an unresponsive display would hold the action forever.
-  std::expected<void, std::string> set_text(
-      std::string_view text, std::chrono::milliseconds timeout = kToolTimeout) const;
+  std::expected<void, std::string> set_text(std::string_view text,
+                                            std::chrono::milliseconds timeout = kToolTimeout) const;
 
   static constexpr std::chrono::milliseconds kToolTimeout{5000};
 

@@ -32,8 +32,7 @@ asio::awaitable<CallResult> unmount_then_eject(UdisksClient& client, const Devic
 }  // namespace
 
 asio::awaitable<ActionResult> mount_device(const Device& device) {
-  if (device.locked)
-    co_return std::unexpected("device is locked; unlock it first");
+  if (device.locked) co_return std::unexpected("device is locked; unlock it first");
   co_return co_await call_on_own_connection(device, mount_filesystem);
 }
 

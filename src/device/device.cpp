@@ -94,13 +94,13 @@ Device fill_device(const BlockInfo& block, const DriveInfo& drive, const BlockIn
 namespace device_detail {
 
 Environment system_environment() {
-  return Environment{
-      [] {
-        using namespace std::chrono;
-        const int64_t s = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-        return s < 0 ? int64_t{0} : s;
-      },
-      [](const std::string& path) { return stat_filesystem(path); }};
+  return Environment{[] {
+                       using namespace std::chrono;
+                       const int64_t s =
+                           duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+                       return s < 0 ? int64_t{0} : s;
+                     },
+                     [](const std::string& path) { return stat_filesystem(path); }};
 }
 
 std::vector<Device> build_devices(const UdisksSnapshot& snapshot, const Config& config,

@@ -11,14 +11,22 @@ enum class DeviceAction : uint8_t { Mount, Unmount, Eject, PowerOff, Lock, Unloc
 // The label of an action in the launcher's entries and the popup's rows.
 constexpr std::string_view action_label(DeviceAction action) {
   switch (action) {
-    case DeviceAction::Mount: return "Mount";
-    case DeviceAction::Unmount: return "Unmount";
-    case DeviceAction::Eject: return "Eject";
-    case DeviceAction::PowerOff: return "Power Off";
-    case DeviceAction::Lock: return "Lock";
-    case DeviceAction::Unlock: return "Unlock";
-    case DeviceAction::Open: return "Open";
-    case DeviceAction::CopyPath: return "Copy path";
+    case DeviceAction::Mount:
+      return "Mount";
+    case DeviceAction::Unmount:
+      return "Unmount";
+    case DeviceAction::Eject:
+      return "Eject";
+    case DeviceAction::PowerOff:
+      return "Power Off";
+    case DeviceAction::Lock:
+      return "Lock";
+    case DeviceAction::Unlock:
+      return "Unlock";
+    case DeviceAction::Open:
+      return "Open";
+    case DeviceAction::CopyPath:
+      return "Copy path";
   }
   return "";
 }

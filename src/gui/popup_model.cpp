@@ -32,7 +32,8 @@ MenuPlacement compute_menu_placement(std::optional<MonitorGeometry> monitor,
     const int64_t mx = monitor->x, my = monitor->y, mw = monitor->width, mh = monitor->height;
     const int64_t n = static_cast<int64_t>(std::min<size_t>(device_count, 1u << 24));
     const int64_t expected_height = std::max<int64_t>(32 * n + 96, 128);
-    placement.menu_x = narrow(clamp_low_high(position.first - mx, 4, std::max<int64_t>(mw - 288, 4)));
+    placement.menu_x =
+        narrow(clamp_low_high(position.first - mx, 4, std::max<int64_t>(mw - 288, 4)));
     placement.menu_y = narrow(clamp_low_high(position.second - my + 12, 4,
                                              std::max<int64_t>(mh - expected_height - 4, 4)));
     placement.right_limit = narrow(mw - 4);
@@ -95,14 +96,22 @@ std::vector<DeviceAction> submenu_actions(const Device& device) {
 
 std::string_view action_tooltip(DeviceAction action) {
   switch (action) {
-    case DeviceAction::Mount: return "Mount this device";
-    case DeviceAction::Unmount: return "Unmount this device";
-    case DeviceAction::Eject: return "Unmount and eject this device";
-    case DeviceAction::PowerOff: return "Safely power off this drive";
-    case DeviceAction::Lock: return "Lock this encrypted volume";
-    case DeviceAction::Unlock: return "Unlock this encrypted volume";
-    case DeviceAction::Open: return "Open in the configured file manager";
-    case DeviceAction::CopyPath: return "Copy the mount path";
+    case DeviceAction::Mount:
+      return "Mount this device";
+    case DeviceAction::Unmount:
+      return "Unmount this device";
+    case DeviceAction::Eject:
+      return "Unmount and eject this device";
+    case DeviceAction::PowerOff:
+      return "Safely power off this drive";
+    case DeviceAction::Lock:
+      return "Lock this encrypted volume";
+    case DeviceAction::Unlock:
+      return "Unlock this encrypted volume";
+    case DeviceAction::Open:
+      return "Open in the configured file manager";
+    case DeviceAction::CopyPath:
+      return "Copy the mount path";
   }
   return "";
 }

@@ -53,13 +53,14 @@ gboolean on_refresh_release(GtkWidget*, GdkEventButton*, gpointer data) {
 void connect_action_row(GtkWidget* row, const PopupState& state, const Device& device,
                         DeviceAction action) {
   auto* context = new ActionRowContext{state.runtime, state.sender, device, *state.config,
-                                       state.busy, state.window, action};
+                                       state.busy,    state.window, action};
   g_signal_connect_data(row, "button-release-event", G_CALLBACK(on_action_release), context,
                         release_context<ActionRowContext>, GConnectFlags(0));
 }
 
 void connect_refresh_row(GtkWidget* row, const PopupState& state) {
-  auto* context = new RefreshRowContext{state.runtime, state.sender, *state.config, state.busy, row};
+  auto* context =
+      new RefreshRowContext{state.runtime, state.sender, *state.config, state.busy, row};
   g_signal_connect_data(row, "button-release-event", G_CALLBACK(on_refresh_release), context,
                         release_context<RefreshRowContext>, GConnectFlags(0));
 }

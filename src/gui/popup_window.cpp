@@ -47,7 +47,7 @@ void delete_closure_context(gpointer data, GClosure*) {
 }
 
 bool is_regular_file(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -76,8 +76,8 @@ MenuPlacement place_menu(std::pair<int32_t, int32_t> position, size_t device_cou
   std::optional<MonitorGeometry> geometry;
   GdkDisplay* display = gdk_display_manager_get_default_display(gdk_display_manager_get());
   if (display != nullptr) {
-    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, position.first,
-                                                           position.second);
+    GdkMonitor* monitor =
+        gdk_display_get_monitor_at_point(display, position.first, position.second);
     if (monitor != nullptr) {
       GdkRectangle rect;
       gdk_monitor_get_geometry(monitor, &rect);
@@ -112,13 +112,13 @@ gboolean on_outside_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* context = static_cast<OutsideClickContext*>(data);
   GtkWidget* main_box = context->main_box.get();
   GtkWidget* submenu = context->submenu.get();
-  const bool in_menu =
-      press_inside(event->x, event->y, context->menu_x, context->menu_y,
-                   gtk_widget_get_allocated_width(main_box), gtk_widget_get_allocated_height(main_box));
-  const bool in_submenu =
-      gtk_widget_is_visible(submenu) &&
-      press_inside(event->x, event->y, context->submenu_x, *context->submenu_y,
-                   gtk_widget_get_allocated_width(submenu), gtk_widget_get_allocated_height(submenu));
+  const bool in_menu = press_inside(event->x, event->y, context->menu_x, context->menu_y,
+                                    gtk_widget_get_allocated_width(main_box),
+                                    gtk_widget_get_allocated_height(main_box));
+  const bool in_submenu = gtk_widget_is_visible(submenu) &&
+                          press_inside(event->x, event->y, context->submenu_x, *context->submenu_y,
+                                       gtk_widget_get_allocated_width(submenu),
+                                       gtk_widget_get_allocated_height(submenu));
   if (in_menu || in_submenu) return FALSE;
   quit_popup();
   return TRUE;
@@ -224,15 +224,16 @@ int run_popup_menu(const Config& config, const std::vector<Device>& devices,
   };
   rebuild_main_menu(main_box, devices, state);
 
-  auto* outside = new OutsideClickContext{WidgetRef(main_box), state.submenu_y, WidgetRef(submenu),
-                                          placement.menu_x,   placement.menu_y,  placement.submenu_x};
+  auto* outside =
+      new OutsideClickContext{WidgetRef(main_box), state.submenu_y,  WidgetRef(submenu),
+                              placement.menu_x,    placement.menu_y, placement.submenu_x};
   g_signal_connect_data(catcher, "button-press-event", G_CALLBACK(on_outside_press), outside,
                         delete_closure_context<OutsideClickContext>, GConnectFlags(0));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_window_delete), nullptr);
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
 
-  auto* poll = new PollContext{state, std::move(receiver), WidgetRef(main_box),
-                               placement.monitor_x, placement.monitor_y};
+  auto* poll = new PollContext{state, std::move(receiver), WidgetRef(main_box), placement.monitor_x,
+                               placement.monitor_y};
   GSource* tick = g_timeout_source_new(kPollIntervalMs);
   g_source_set_priority(tick, G_PRIORITY_DEFAULT);
   g_source_set_callback(tick, poll_popup_messages, poll, delete_context<PollContext>);

@@ -84,7 +84,8 @@ asio::awaitable<void> async_main(Runtime& runtime, int argc, char** argv) {
   }
   if (std::holds_alternative<ShowVersion>(outcome)) {
     std::string line = version_line();
-    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
+        std::fflush(stdout) != 0) {
       print_message("cannot write to standard output: " + errno_text(errno));
       exit_process(1);
     }

@@ -13,7 +13,7 @@ namespace tolvex {
 // The one way this program starts a child process. Children get SIGPIPE back
 // at its default disposition (we ignore it, and an ignored signal survives exec).
 struct ChildStdio {
-  int in = -1;   // -1: the null device
+  int in = -1;  // -1: the null device
   int out = -1;
   int err = -1;
 };

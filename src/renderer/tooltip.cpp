@@ -17,10 +17,17 @@ std::string markup_escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -67,8 +74,7 @@ std::string format_tooltip_line(const Config& config, const Device& device) {
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    const std::string_view piece =
-        trim_blanks(std::string_view(text).substr(start, end - start));
+    const std::string_view piece = trim_blanks(std::string_view(text).substr(start, end - start));
     if (!piece.empty()) {
       if (!line.empty()) line += kMiddleDot;
       line += piece;

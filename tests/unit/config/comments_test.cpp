@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "config/comments.h"
+
+#include <gtest/gtest.h>
 
 namespace tolvex {
 namespace {

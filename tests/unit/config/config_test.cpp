@@ -1,19 +1,19 @@
+#include "config/config.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "config/config.h"
 #include "config/config_text.h"
 #include "config/paths.h"
 #include "support/scoped_env.h"
@@ -166,8 +166,8 @@ TEST(ApplyConfigText, InvalidTextsApplyNothing) {
       // Lines count in the text without comments: the comment's two line
       // feeds are gone.
       {"lines after a removed comment", "/*\n\n*/{\n\"sort\": name}", " at line 2 column 10"},
-      {"too deep", "{\"sort\": \"name\", \"x\": " + std::string(127, '[') + std::string(127, ']') +
-                       "}",
+      {"too deep",
+       "{\"sort\": \"name\", \"x\": " + std::string(127, '[') + std::string(127, ']') + "}",
        " at line 1 column 149"},
       // The library would skip the mark and read the object behind it.
       {"byte-order mark", "\xEF\xBB\xBF{\"sort\": \"name\"}", " at line 1 column 1"},
@@ -244,15 +244,15 @@ TEST(ConfigCandidates, SystemUserThenGivenPath) {
   ScopedEnv home("HOME", "/h");
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", "");
-    EXPECT_EQ(config_candidates(""), (std::vector<std::string>{
-                                         "/etc/tolvex-storage/config.json",
-                                         "/h/.config/tolvex-storage/config.json"}));
+    EXPECT_EQ(config_candidates(""),
+              (std::vector<std::string>{"/etc/tolvex-storage/config.json",
+                                        "/h/.config/tolvex-storage/config.json"}));
   }
   ScopedEnv xdg("XDG_CONFIG_HOME", "/x");
-  EXPECT_EQ(config_candidates("/etc/tolvex-storage/config.json"),
-            (std::vector<std::string>{"/etc/tolvex-storage/config.json",
-                                      "/x/tolvex-storage/config.json",
-                                      "/etc/tolvex-storage/config.json"}));
+  EXPECT_EQ(
+      config_candidates("/etc/tolvex-storage/config.json"),
+      (std::vector<std::string>{"/etc/tolvex-storage/config.json", "/x/tolvex-storage/config.json",
+                                "/etc/tolvex-storage/config.json"}));
   ScopedEnv no_home("HOME", std::nullopt);
   ScopedEnv no_xdg("XDG_CONFIG_HOME", std::nullopt);
   EXPECT_EQ(config_candidates("rel.json"),
@@ -274,7 +274,6 @@ class ConfigFiles : public testing::TempDirTest {
     fn();
     return ::testing::internal::GetCapturedStderr();
   }
-
 };
 
 TEST_F(ConfigFiles, LayersInOrderAndSkipsUnusableFilesSilently) {

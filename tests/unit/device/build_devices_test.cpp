@@ -38,10 +38,9 @@ TEST(BuildDevices, KeepsOnlyFilesystemsAndContainersOnRemovableDrives) {
        },
        true},
       {"no drive", [](BlockInfo& b, DriveInfo&) { b.Drive.clear(); }, false},
-      {"drive not in snapshot", [](BlockInfo& b, DriveInfo&) { b.Drive = "/drives/other"; },
+      {"drive not in snapshot", [](BlockInfo& b, DriveInfo&) { b.Drive = "/drives/other"; }, false},
+      {"fixed drive", [](BlockInfo&, DriveInfo& d) { d.Removable = d.MediaRemovable = false; },
        false},
-      {"fixed drive",
-       [](BlockInfo&, DriveInfo& d) { d.Removable = d.MediaRemovable = false; }, false},
       {"optical only",
        [](BlockInfo&, DriveInfo& d) {
          d.Removable = d.MediaRemovable = false;
@@ -72,7 +71,8 @@ TEST(BuildDevices, WholeDiskIsSkippedButItsPartitionsAreListed) {
   BlockInfo disk = fs_block("/blocks/sdb", "/dev/sdb");
   disk.has_filesystem = false;
   disk.has_partition_table = true;
-  snap.blocks = {disk, fs_block("/blocks/sdb1", "/dev/sdb1"), fs_block("/blocks/sdb2", "/dev/sdb2")};
+  snap.blocks = {disk, fs_block("/blocks/sdb1", "/dev/sdb1"),
+                 fs_block("/blocks/sdb2", "/dev/sdb2")};
   snap.drives = {stick_drive()};
   Listing listing;
   listing.config.sort = "insertion";
@@ -147,13 +147,34 @@ TEST(BuildDevices, MountPointSizesAndReadOnly) {
   } cases[] = {
       {"unmounted shows block size", {}, std::nullopt, false, "", 32'000'000'000, 0, 0, false},
       {"empty entries only", {"", ""}, std::nullopt, false, "", 32'000'000'000, 0, 0, false},
-      {"first non-empty entry", {"", "/media/a", "/media/b"}, writable, false, "/media/a", 1000,
-       300, 700, false},
+      {"first non-empty entry",
+       {"", "/media/a", "/media/b"},
+       writable,
+       false,
+       "/media/a",
+       1000,
+       300,
+       700,
+       false},
       {"statvfs fails", {"/media/a"}, std::nullopt, false, "/media/a", 0, 0, 0, false},
-      {"statvfs fails, block read-only", {"/media/a"}, std::nullopt, true, "/media/a", 0, 0, 0,
+      {"statvfs fails, block read-only",
+       {"/media/a"},
+       std::nullopt,
+       true,
+       "/media/a",
+       0,
+       0,
+       0,
        true},
-      {"read-only filesystem on writable block", {"/media/a"}, read_only, false, "/media/a", 2000,
-       2000, 0, true},
+      {"read-only filesystem on writable block",
+       {"/media/a"},
+       read_only,
+       false,
+       "/media/a",
+       2000,
+       2000,
+       0,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -374,9 +395,9 @@ TEST(BuildDevices, SortsByNameWithUnicodeLowerCase) {
   Listing listing;
   listing.config.sort = "name";
   // "ÉCOLE" and "école" are equal once lower-cased, so they keep snapshot order.
-  auto devices = listing.build({{named("/1", "école"), named("/2", "Zulu"), named("/3", "ÉCOLE"),
-                                 named("/4", "alpha")},
-                                {drive}});
+  auto devices = listing.build(
+      {{named("/1", "école"), named("/2", "Zulu"), named("/3", "ÉCOLE"), named("/4", "alpha")},
+       {drive}});
   EXPECT_EQ(paths_of(devices), (std::vector<std::string>{"/4", "/2", "/1", "/3"}));
 }
 

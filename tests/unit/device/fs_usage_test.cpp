@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "device/fs_usage.h"
+
+#include <gtest/gtest.h>
 
 namespace tolvex {
 namespace {

@@ -46,16 +46,41 @@ TEST_P(SubmenuActions, InMenuOrder) {
 INSTANTIATE_TEST_SUITE_P(
     States, SubmenuActions,
     ::testing::Values(
-        ActionCase{"locked_on_removable_drive", false, true, true, true, true,
+        ActionCase{"locked_on_removable_drive",
+                   false,
+                   true,
+                   true,
+                   true,
+                   true,
                    {A::Unlock, A::Eject, A::PowerOff}},
         ActionCase{"plain_fixed", false, false, false, false, false, {A::Open, A::Mount}},
-        ActionCase{"mounted_unlocked_encrypted", true, true, false, true, true,
+        ActionCase{"mounted_unlocked_encrypted",
+                   true,
+                   true,
+                   false,
+                   true,
+                   true,
                    {A::Open, A::Unmount, A::Lock, A::Eject, A::PowerOff, A::CopyPath}},
-        ActionCase{"mounted_but_locked", true, true, true, false, false,
+        ActionCase{"mounted_but_locked",
+                   true,
+                   true,
+                   true,
+                   false,
+                   false,
                    {A::Unmount, A::Unlock, A::CopyPath}},
-        ActionCase{"mounted_plain", true, false, false, false, true,
+        ActionCase{"mounted_plain",
+                   true,
+                   false,
+                   false,
+                   false,
+                   true,
                    {A::Open, A::Unmount, A::PowerOff, A::CopyPath}},
-        ActionCase{"unlocked_container_not_mounted", false, true, false, false, false,
+        ActionCase{"unlocked_container_not_mounted",
+                   false,
+                   true,
+                   false,
+                   false,
+                   false,
                    {A::Open, A::Mount}}),
     [](const auto& info) { return std::string(info.param.what); });
 
@@ -86,7 +111,7 @@ TEST(FindRow, NumbersEventBoxesIncludingHiddenOnes) {
   EXPECT_EQ(find_row_at(rows, 10, 29), 0u);
   EXPECT_EQ(find_row_at(rows, 293, 57), 0u);
   EXPECT_EQ(find_row_at(rows, 50, 58), 1u);
-  EXPECT_EQ(find_row_at(rows, 50, 90), 3u);  // the hidden row still takes number 2
+  EXPECT_EQ(find_row_at(rows, 50, 90), 3u);             // the hidden row still takes number 2
   EXPECT_EQ(find_row_at(rows, 294, 40), std::nullopt);  // right edge is exclusive
   EXPECT_EQ(find_row_at(rows, 9, 40), std::nullopt);
   EXPECT_EQ(find_row_at(rows, 50, 116), std::nullopt);

@@ -45,7 +45,8 @@ TEST(ParseCommandLine, DefaultsToWatchAndKeepsTwoPositionals) {
   EXPECT_EQ(empty.command, "watch");
   EXPECT_EQ(empty.device_spec, "");
 
-  auto o = std::get<CliOptions>(parse_command_line({"mount", "/dev/sdb1", "extra", "-x", "--foo=1"}));
+  auto o =
+      std::get<CliOptions>(parse_command_line({"mount", "/dev/sdb1", "extra", "-x", "--foo=1"}));
   EXPECT_EQ(o.command, "mount");
   EXPECT_EQ(o.device_spec, "/dev/sdb1");
   EXPECT_EQ(o.positionals, (Args{"mount", "/dev/sdb1", "extra", "-x", "--foo=1"}));
@@ -82,8 +83,8 @@ TEST(ParseCommandLine, MissingValuesAreUsageErrors) {
 }
 
 TEST(ParseCommandLine, LastOptionWins) {
-  auto o = std::get<CliOptions>(
-      parse_command_line({"--x", "10", "--y", "+20", "--config", "a", "--config", "b", "--x", "bad"}));
+  auto o = std::get<CliOptions>(parse_command_line(
+      {"--x", "10", "--y", "+20", "--config", "a", "--config", "b", "--x", "bad"}));
   EXPECT_EQ(o.x, std::nullopt);
   EXPECT_EQ(o.y, 20);
   EXPECT_EQ(o.config_path, "b");
@@ -107,8 +108,9 @@ TEST(Usage, IsTwentyEightLinesByteForByte) {
       "  watch        emit a JSON line for waybar whenever devices change (default)\n"));
   EXPECT_NE(text.find("\n  --x <px>        pin the menu X to a position (gui mode)\n"),
             std::string::npos);
-  EXPECT_TRUE(text.ends_with("  -h, --help       show this help\n"
-                             "  -v, --version    print the version\n"));
+  EXPECT_TRUE(
+      text.ends_with("  -h, --help       show this help\n"
+                     "  -v, --version    print the version\n"));
   EXPECT_EQ(version_line(), "tolvex-storage 0.1.4\n");
 }
 

@@ -69,9 +69,9 @@ TEST_F(Launcher, LargeStderrAndStdoutAreBothDrained) {
 // than a pipe holds before it reads: neither side may wait for the other.
 TEST_F(Launcher, LongListToALauncherThatPrintsFirst) {
   const std::string label(70000, 'x');
-  auto answer = run_launcher("head -c 70000 /dev/zero | tr '\\0' y; echo; cat > " + at("in") +
-                                 "; head -n 1 " + at("in"),
-                             {label, "short"});
+  auto answer = run_launcher(
+      "head -c 70000 /dev/zero | tr '\\0' y; echo; cat > " + at("in") + "; head -n 1 " + at("in"),
+      {label, "short"});
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, std::string(70000, 'y') + "\n" + label + "\n");
   EXPECT_EQ(read("in"), label + "\nshort\n");

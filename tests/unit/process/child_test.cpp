@@ -1,3 +1,5 @@
+#include "process/child.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,8 +10,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-
-#include "process/child.h"
 
 namespace tolvex {
 namespace {
@@ -106,7 +106,8 @@ unsigned long long ignored_in_child() {
 }
 
 TEST(SpawnChild, SigpipeIsBackAtItsDefault) {
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old);
   // SIGUSR1 stays ignored across exec: proof that the check sees the mask.

@@ -1,3 +1,5 @@
+#include "process/process.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,7 +15,6 @@
 #include <thread>
 
 #include "process/child.h"
-#include "process/process.h"
 #include "support/temp_dir.h"
 
 namespace tolvex {

@@ -56,13 +56,21 @@ TEST(BarOutput, ClassesAndAlt) {
     std::vector<std::string> classes;
     const char* alt;
   } cases[] = {
-      {"mounted read-only and locked", {ro, locked},
-       {"storage", "mounted", "readonly", "encrypted"}, "storage-mounted"},
-      {"unlocked container is not 'encrypted'", {unlocked}, {"storage", "unmounted"},
+      {"mounted read-only and locked",
+       {ro, locked},
+       {"storage", "mounted", "readonly", "encrypted"},
+       "storage-mounted"},
+      {"unlocked container is not 'encrypted'",
+       {unlocked},
+       {"storage", "unmounted"},
        "storage-unmounted"},
-      {"read-only unmounted", {ro_unmounted, locked},
-       {"storage", "readonly", "encrypted", "unmounted"}, "storage-unmounted"},
-      {"plain mounted", {data_stick(false), data_stick(true)}, {"storage", "mounted"},
+      {"read-only unmounted",
+       {ro_unmounted, locked},
+       {"storage", "readonly", "encrypted", "unmounted"},
+       "storage-unmounted"},
+      {"plain mounted",
+       {data_stick(false), data_stick(true)},
+       {"storage", "mounted"},
        "storage-mounted"},
   };
   for (const auto& c : cases) {
@@ -149,9 +157,10 @@ TEST(BarOutput, StringEscaping) {
   const auto out = render_bar_output(config, {});
   EXPECT_EQ(out.json_line, R"({"alt":"storage-empty","class":["storage","empty"],"text":""})");
   config.hide_when_empty = false;
-  EXPECT_EQ(render_bar_output(config, {}).json_line,
-            "{\"alt\":\"storage-empty\",\"class\":[\"storage\",\"empty\"],\"text\":\"\\\"\xEF\x82\xA0"
-            "\xEF\xBF\xBD\"}");
+  EXPECT_EQ(
+      render_bar_output(config, {}).json_line,
+      "{\"alt\":\"storage-empty\",\"class\":[\"storage\",\"empty\"],\"text\":\"\\\"\xEF\x82\xA0"
+      "\xEF\xBF\xBD\"}");
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "renderer/emit.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -9,7 +11,6 @@
 #include <string>
 #include <thread>
 
-#include "renderer/emit.h"
 #include "sample.h"
 
 namespace tolvex {
@@ -51,7 +52,8 @@ TEST(WriteLine, ReportsAClosedReader) {
 // A write blocked on a full pipe, then a signal: it waits on for its reader,
 // unless the process is stopping.
 TEST(WriteLine, ASignalEndsABlockedWriteOnlyWhenStopping) {
-  struct sigaction action {}, old {};
+  struct sigaction action {
+  }, old{};
   action.sa_handler = [](int) {};
   ASSERT_EQ(::sigaction(SIGUSR1, &action, &old), 0);  // no SA_RESTART
   for (bool stopping : {false, true}) {

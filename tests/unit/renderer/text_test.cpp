@@ -1,3 +1,5 @@
+#include "renderer/text.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -7,7 +9,6 @@
 #include <limits>
 #include <string>
 
-#include "renderer/text.h"
 #include "renderer/tooltip.h"
 #include "support/temp_dir.h"
 

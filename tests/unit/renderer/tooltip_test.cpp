@@ -1,6 +1,7 @@
+#include "renderer/tooltip.h"
+
 #include <gtest/gtest.h>
 
-#include "renderer/tooltip.h"
 #include "sample.h"
 
 namespace tolvex {
@@ -16,15 +17,15 @@ TEST(TooltipLine, DefaultTemplate) {
   EXPECT_EQ(format_tooltip_line(config, data_stick(true)),
             std::string("DATA") + kDot + "ext4" + kDot + "31.9 GB" + kDot + "1.0 GB used" + kDot +
                 "30.9 GB free" + kDot + "/run/media/u/DATA");
-  EXPECT_EQ(format_tooltip_line(config, data_stick(false)),
-            std::string("DATA") + kDot + "ext4" + kDot + "31.9 GB" + kDot + "0 B used" + kDot +
-                "0 B free");
+  EXPECT_EQ(format_tooltip_line(config, data_stick(false)), std::string("DATA") + kDot + "ext4" +
+                                                                kDot + "31.9 GB" + kDot +
+                                                                "0 B used" + kDot + "0 B free");
   Device locked = data_stick(false);
   locked.encrypted = locked.locked = true;
   locked.fs_type = "crypto_LUKS";
   EXPECT_EQ(format_tooltip_line(config, locked),
-            std::string("DATA") + kDot + "Encrypted \xC2\xB7 Locked" + kDot + "crypto_LUKS" +
-                kDot + "31.9 GB" + kDot + "0 B used" + kDot + "0 B free");
+            std::string("DATA") + kDot + "Encrypted \xC2\xB7 Locked" + kDot + "crypto_LUKS" + kDot +
+                "31.9 GB" + kDot + "0 B used" + kDot + "0 B free");
 }
 
 TEST(TooltipLine, TemplatesAndPlaceholders) {
@@ -46,10 +47,8 @@ TEST(TooltipLine, TemplatesAndPlaceholders) {
        std::string("DATA") + kDot + "ext4"},
       {"all lines blank", "{state}\n \n{mount}", data_stick(false), ""},
       {"empty template", "", data_stick(true), ""},
-      {"middle dot inside a line stays", "{fs} \xC2\xB7 {capacity}", bare,
-       "\xC2\xB7 31.9 GB"},
-      {"unknown braces stay", "{name} {Name} {size} {", data_stick(true),
-       "DATA {Name} {size} {"},
+      {"middle dot inside a line stays", "{fs} \xC2\xB7 {capacity}", bare, "\xC2\xB7 31.9 GB"},
+      {"unknown braces stay", "{name} {Name} {size} {", data_stick(true), "DATA {Name} {size} {"},
       {"value brings a later placeholder", "{name}", named_mount, "/run/media/u/DATA"},
       {"value holding its own placeholder", "{mount}", mount_named, "/m/{mount}"},
       {"only space, tab, CR and LF trimmed", "\v{name}\f", data_stick(true), "\vDATA\f"},
@@ -65,8 +64,8 @@ TEST(TooltipLine, IconFollowsState) {
     bool encrypted, locked, read_only, mounted;
     const char* icon;
   } cases[] = {
-      {true, true, true, true, "E"},  {true, false, true, true, "R"},
-      {false, false, true, false, "R"}, {true, false, false, true, "M"},
+      {true, true, true, true, "E"},     {true, false, true, true, "R"},
+      {false, false, true, false, "R"},  {true, false, false, true, "M"},
       {false, false, false, false, "U"},
   };
   for (const auto& c : cases) {

@@ -2,13 +2,12 @@
 // A private dbus-daemon acting as the system bus, and a fake UDisks2 owner
 // on a second connection, for tests of the client against a real daemon.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>

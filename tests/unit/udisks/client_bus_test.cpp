@@ -101,8 +101,8 @@ TEST_F(ClientTest, AbandonedCallReleasesItsWait) {
   fake_->hold_member = "Unmount";
   auto race = [&]() -> asio::awaitable<size_t> {
     asio::steady_timer timer(co_await asio::this_coro::executor, 100ms);
-    auto winner =
-        co_await (call_filesystem(client, udisks::kUnmount) || timer.async_wait(asio::use_awaitable));
+    auto winner = co_await (call_filesystem(client, udisks::kUnmount) ||
+                            timer.async_wait(asio::use_awaitable));
     co_return winner.index();
   };
   EXPECT_EQ(run(race()), 1u);

@@ -14,8 +14,8 @@ TEST(ReplyError, TheMessageThenTheNameOfAnErrorReply) {
                                     "org.freedesktop.UDisks2.Drive", "Eject");
   ASSERT_TRUE(call);
   MessagePtr done = OfflineBus::method_return(call.get());
-  MessagePtr with_text = OfflineBus::error_reply(
-      call.get(), "org.freedesktop.UDisks2.Error.Failed", "is not hot-pluggable device");
+  MessagePtr with_text = OfflineBus::error_reply(call.get(), "org.freedesktop.UDisks2.Error.Failed",
+                                                 "is not hot-pluggable device");
   MessagePtr without_text =
       OfflineBus::error_reply(call.get(), "org.freedesktop.UDisks2.Error.NotAuthorized", nullptr);
   MessagePtr empty_text =
