@@ -12,7 +12,7 @@ wayland packages build the small virtual-pointer client used for the hover.)
 The bar's module is the README's Waybar block as it stands (between its
 "block: waybar" marker and the closing fence), with BIN in place of the
 installed `tolvex-storage`: `exec BIN watch`, return-type json, no interval
-and no signal, format-icons keyed by alt, in modules-right. It runs against a
+and no signal, format-icons keyed by alt, added to modules-right. It runs against a
 private system bus with the test bench's fake UDisks2. The script changes the
 fake's tree (empty, a stick plugged in, the stick mounted through `BIN mount`,
 the stick pulled out) and after each step waits until the module's per-class
@@ -120,7 +120,7 @@ def bar_config(binary, producer=None):
     """A top bar BAR_HEIGHT high with the README's Waybar block, BINARY in
     place of `tolvex-storage` in its exec; PRODUCER replaces the whole exec."""
     bar = {"layer": "top", "position": "top", "height": BAR_HEIGHT,
-           "modules-left": [], "modules-center": [], "modules-right": []}
+           "modules-left": [], "modules-center": [], "modules-right": ["custom/storage"]}
     bar.update(readme.json_block("waybar"))
     module = bar["custom/storage"]
     if producer is None:

@@ -15,8 +15,9 @@ class WaybarBlock(unittest.TestCase):
         self.bar = readme.json_block("waybar")
         self.module = self.bar["custom/storage"]
 
-    def test_block_is_placed_and_runs_watch_continuously(self):
-        self.assertIn("custom/storage", self.bar["modules-right"])
+    def test_block_is_the_module_alone_and_runs_watch_continuously(self):
+        # Pasted beside the user's own lists, a list key here would replace theirs.
+        self.assertEqual(list(self.bar), ["custom/storage"])
         self.assertEqual(self.module["exec"], "exec tolvex-storage watch")
         self.assertEqual(self.module["return-type"], "json")
         for key in ("interval", "signal", "escape"):
