@@ -139,13 +139,21 @@ std::expected<void, int> wait_for_end(pid_t pid, int& status) {
 }
 
 // A memory file holding all of `input`, read from its start: the child
-// never waits for us to feed it, however much it is given.
-std::expected<UniqueFd, std::string> input_file(std::string_view input, const std::string& name) {
+// never waits for us to feed it, however much it is given. -1 with errno
+// set when it cannot be made. (No std::expected of a UniqueFd: the fuzz
+// build's clang cannot instantiate it.)
+UniqueFd input_file(std::string_view input) {
   UniqueFd in(::memfd_create("tolvex-stdin", MFD_CLOEXEC));
-  if (in.get() < 0 || !write_all(in.get(), input) || ::lseek(in.get(), 0, SEEK_SET) < 0) {
-    return std::unexpected("cannot prepare the input of " + name + ": " + errno_text(errno));
+  if (in.get() >= 0 && (!write_all(in.get(), input) || ::lseek(in.get(), 0, SEEK_SET) < 0)) {
+    const int error = errno;
+    in.reset();
+    errno = error;
   }
   return in;
+}
+
+std::string input_failure(const std::string& name) {
+  return "cannot prepare the input of " + name + ": " + errno_text(errno);
 }
 
 // Keeps the first `limit` bytes it is given and notes whether there were more.
@@ -186,14 +194,14 @@ std::expected<BoundedOutcome, std::string> run_bounded(const std::vector<std::st
                                                        bool search_path, std::string_view input,
                                                        size_t out_limit) {
   const std::string name = argv.empty() ? std::string() : argv[0];
-  auto in = input_file(input, name);
-  if (!in) return std::unexpected(in.error());
+  UniqueFd in = input_file(input);
+  if (in.get() < 0) return std::unexpected(input_failure(name));
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) < 0) {
     return std::unexpected("cannot capture the output of " + name + ": " + errno_text(errno));
   }
   UniqueFd out(ends[0]), out_writer(ends[1]);
-  auto pid = spawn_child(argv, search_path, {in->get(), out_writer.get(), -1},
+  auto pid = spawn_child(argv, search_path, {in.get(), out_writer.get(), -1},
                          /*own_process_group=*/false);
   out_writer.reset();  // else our own copy would keep the pipe from ever ending
   if (!pid) return std::unexpected("cannot start " + name + ": " + errno_text(pid.error()));
@@ -245,9 +253,8 @@ std::expected<ChildOutcome, std::string> run_captured(
   const std::string name = argv.empty() ? std::string() : argv[0];
   UniqueFd in;
   if (input) {
-    auto file = input_file(*input, name);
-    if (!file) return std::unexpected(file.error());
-    in = std::move(*file);
+    in = input_file(*input);
+    if (in.get() < 0) return std::unexpected(input_failure(name));
   }
   UniqueFd out(::memfd_create("tolvex-stdout", MFD_CLOEXEC));
   UniqueFd err(::memfd_create("tolvex-stderr", MFD_CLOEXEC));
