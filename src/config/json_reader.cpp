@@ -125,6 +125,15 @@ size_t too_deep_offset(std::string_view text) {
   return text.size();
 }
 
+// Whether the byte at `offset` lies within a string, for a text that the
+// parser accepted up to there.
+bool inside_string(std::string_view text, size_t offset) {
+  JsonStringScanner strings;
+  bool inside = false;
+  for (size_t i = 0; i <= offset && i < text.size(); ++i) inside = strings.in_string(text[i]);
+  return inside;
+}
+
 // " at line L column C" for the character at `offset`; the end of the text
 // counts as one column past its last character.
 std::string location(std::string_view text, size_t offset) {
@@ -163,13 +172,19 @@ std::optional<std::string> read_json(std::string_view text, json& value) {
   // The library skips a leading byte-order mark, which would accept a text
   // that is not exactly one value.
   if (text.starts_with("\xEF\xBB\xBF")) return "unexpected byte-order mark" + location(text, 0);
+  // The library takes a NUL byte outside a string for the end of the text:
+  // whatever follows it would go unread, and a value before it would pass.
+  const size_t nul = text.find('\0');
   BoundedDomBuilder builder;
   bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,
                             /*strict=*/true, /*ignore_comments=*/false);
-  if (ok) {
+  if (ok && nul == std::string_view::npos) {
     value = std::move(builder.root());
     return std::nullopt;
   }
+  // A NUL inside a string fails as a control character before any other NUL
+  // is met, so an accepted parse stopped at the first one.
+  if (ok) return "unexpected NUL byte" + location(text, nul);
   if (builder.too_deep()) {
     return "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels" +
            location(text, too_deep_offset(text));
@@ -177,6 +192,8 @@ std::optional<std::string> read_json(std::string_view text, json& value) {
   // The library's position is 1-based and names the last character it read.
   size_t position = builder.error_position();
   size_t offset = position > 0 ? position - 1 : 0;
+  if (offset == nul && !inside_string(text, nul))
+    return "unexpected NUL byte" + location(text, nul);
   return describe(builder.error_text()) + location(text, offset);
 }
 

@@ -1,14 +1,17 @@
 #include "process/child.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <thread>
 
 #include "util/fd.h"
@@ -127,17 +130,131 @@ std::expected<void, int> wait_within(pid_t pid, std::chrono::milliseconds limit,
   }
 }
 
+std::expected<void, int> wait_for_end(pid_t pid, int& status) {
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, 0);
+    if (r == pid) return {};
+    if (r < 0 && errno != EINTR) return std::unexpected(errno);
+  }
+}
+
+// A memory file holding all of `input`, read from its start: the child
+// never waits for us to feed it, however much it is given. -1 with errno
+// set when it cannot be made. (No std::expected of a UniqueFd: the fuzz
+// build's clang cannot instantiate it.)
+UniqueFd input_file(std::string_view input) {
+  UniqueFd in(::memfd_create("tolvex-stdin", MFD_CLOEXEC));
+  if (in.get() >= 0 && (!write_all(in.get(), input) || ::lseek(in.get(), 0, SEEK_SET) < 0)) {
+    const int error = errno;
+    in.reset();
+    errno = error;
+  }
+  return in;
+}
+
+std::string input_failure(const std::string& name) {
+  return "cannot prepare the input of " + name + ": " + errno_text(errno);
+}
+
+// Keeps the first `limit` bytes it is given and notes whether there were more.
+class KeptOutput {
+ public:
+  KeptOutput(BoundedOutcome& outcome, size_t limit) : outcome_(outcome), limit_(limit) {}
+  void take(const char* data, size_t size) {
+    const size_t room = limit_ - outcome_.out.size();
+    outcome_.out.append(data, std::min(size, room));
+    if (size > room) outcome_.out_over_limit = true;
+  }
+
+ private:
+  BoundedOutcome& outcome_;
+  size_t limit_;
+};
+
+enum class Drained { Empty, End };
+
+// Reads what the non-blocking `fd` holds now, at most `most` bytes. A read
+// error counts as the end: the caller then stops reading.
+Drained drain(int fd, KeptOutput& kept, size_t most = SIZE_MAX) {
+  char buffer[65536];
+  while (most > 0) {
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, most));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return Drained::Empty;
+    if (n <= 0) return Drained::End;
+    kept.take(buffer, static_cast<size_t>(n));
+    most -= static_cast<size_t>(n);
+  }
+  return Drained::Empty;
+}
+
 }  // namespace
+
+std::expected<BoundedOutcome, std::string> run_bounded(const std::vector<std::string>& argv,
+                                                       bool search_path, std::string_view input,
+                                                       size_t out_limit) {
+  const std::string name = argv.empty() ? std::string() : argv[0];
+  UniqueFd in = input_file(input);
+  if (in.get() < 0) return std::unexpected(input_failure(name));
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) < 0) {
+    return std::unexpected("cannot capture the output of " + name + ": " + errno_text(errno));
+  }
+  UniqueFd out(ends[0]), out_writer(ends[1]);
+  auto pid = spawn_child(argv, search_path, {in.get(), out_writer.get(), -1},
+                         /*own_process_group=*/false);
+  out_writer.reset();  // else our own copy would keep the pipe from ever ending
+  if (!pid) return std::unexpected("cannot start " + name + ": " + errno_text(pid.error()));
+
+  // The pipe is read until the child ends, not until the pipe does: a
+  // grandchild may hold its write end open for as long as it lives. Without
+  // pidfds (kernels before 5.3) the child's end is polled for instead.
+  // (Debian 12's <sys/pidfd.h> declares pidfd_open without C linkage.)
+  UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
+  ::fcntl(out.get(), F_SETFL, O_NONBLOCK);
+  BoundedOutcome outcome;
+  KeptOutput kept(outcome, out_limit);
+  for (;;) {
+    if (out.get() < 0 && ended.get() < 0) {
+      if (auto waited = wait_for_end(*pid, outcome.wait_status); !waited) {
+        return std::unexpected("cannot wait for " + name + ": " + errno_text(waited.error()));
+      }
+      break;
+    }
+    pollfd watched[2] = {{out.get(), POLLIN, 0}, {ended.get(), POLLIN, 0}};
+    const int ready = ::poll(watched, 2, ended.get() < 0 ? 10 : -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      // Left unread, the pipe would block the child: close it, and wait.
+      out.reset();
+      ended.reset();
+      continue;
+    }
+    if (watched[0].revents != 0 && drain(out.get(), kept) == Drained::End) out.reset();
+    if (ended.get() >= 0 && watched[1].revents == 0) continue;
+    const pid_t r = ::waitpid(*pid, &outcome.wait_status, WNOHANG);
+    if (r == *pid) break;
+    if (r < 0 && errno != EINTR) {
+      return std::unexpected("cannot wait for " + name + ": " + errno_text(errno));
+    }
+  }
+  // What it wrote before it ended is still in the pipe; a grandchild that
+  // goes on writing gets no more than one pipe's worth read.
+  if (out.get() >= 0) {
+    const int pipe_size = ::fcntl(out.get(), F_GETPIPE_SZ);
+    drain(out.get(), kept, pipe_size > 0 ? static_cast<size_t>(pipe_size) : size_t{1} << 20);
+  }
+  return outcome;
+}
 
 std::expected<ChildOutcome, std::string> run_captured(
     const std::vector<std::string>& argv, bool search_path, std::optional<std::string_view> input,
     std::optional<std::chrono::milliseconds> time_limit) {
   const std::string name = argv.empty() ? std::string() : argv[0];
-  UniqueFd in(input ? ::memfd_create("tolvex-stdin", MFD_CLOEXEC) : -1);
+  UniqueFd in;
   if (input) {
-    if (in.get() < 0 || !write_all(in.get(), *input) || ::lseek(in.get(), 0, SEEK_SET) < 0) {
-      return std::unexpected("cannot prepare the input of " + name + ": " + errno_text(errno));
-    }
+    in = input_file(*input);
+    if (in.get() < 0) return std::unexpected(input_failure(name));
   }
   UniqueFd out(::memfd_create("tolvex-stdout", MFD_CLOEXEC));
   UniqueFd err(::memfd_create("tolvex-stderr", MFD_CLOEXEC));
@@ -157,13 +274,8 @@ std::expected<ChildOutcome, std::string> run_captured(
       return std::unexpected(std::string(path_basename(name)) + " did not finish within " +
                              std::to_string(time_limit->count()) + " ms");
     }
-  } else {
-    for (;;) {
-      pid_t r = ::waitpid(*pid, &outcome.wait_status, 0);
-      if (r == *pid) break;
-      if (r < 0 && errno == EINTR) continue;
-      return std::unexpected("cannot wait for " + name + ": " + errno_text(errno));
-    }
+  } else if (auto waited = wait_for_end(*pid, outcome.wait_status); !waited) {
+    return std::unexpected("cannot wait for " + name + ": " + errno_text(waited.error()));
   }
   if (!read_back(out.get(), outcome.out) || !read_back(err.get(), outcome.err)) {
     return std::unexpected("cannot read the output of " + name + ": " + errno_text(errno));

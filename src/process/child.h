@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -28,6 +29,22 @@ struct ChildOutcome {
   std::string out;
   std::string err;
 };
+
+struct BoundedOutcome {
+  int wait_status = 0;          // as from waitpid
+  std::string out;              // the first `out_limit` bytes of its stdout
+  bool out_over_limit = false;  // it printed more than that
+};
+
+// Runs argv to its end with `input` on its stdin and its stderr on the null
+// device. Its stdout is a pipe read while it runs, so it never waits for us
+// however much it prints; the first `out_limit` bytes are kept and the rest
+// dropped. Reading ends with the child, not with the pipe: a grandchild that
+// keeps the pipe open does not hold us. Fails with a text when the child
+// cannot be started or waited for.
+std::expected<BoundedOutcome, std::string> run_bounded(const std::vector<std::string>& argv,
+                                                       bool search_path, std::string_view input,
+                                                       size_t out_limit);
 
 // Runs argv to its end with `input` on its stdin (none: the null device).
 // stdout and stderr go to memory files, not pipes, so a grandchild that keeps

@@ -5,7 +5,7 @@ import subprocess
 import time
 import unittest
 
-from bench import Bench, BenchError, fixture_path, typed
+from bench import Bench, BenchError, fixture_path, run_peak_rss, typed
 
 UD = "org.freedesktop.UDisks2"
 ROOT = "/org/freedesktop/UDisks2"
@@ -243,6 +243,20 @@ class ProgramsTest(unittest.TestCase):
                     p.wait()
         self.assertEqual([r["stdin"] for r in b.programs.runs("hyprctl")], [None])
         self.assertEqual([r["stdin"] for r in b.programs.runs("rofi")], ["one\n"])
+
+
+class PeakTest(unittest.TestCase):
+    def test_peak_rss_is_the_programs_own(self):
+        b = Bench(self, bus=False)
+        r, small = run_peak_rss(["/bin/sh", "-c", "echo out; echo err >&2; exit 3"], b.env, b.dir)
+        self.assertEqual((r.status, r.out, r.err), (3, "out\n", "err\n"))
+        # Not this Python's size, which a child started from it would begin with.
+        self.assertLess(small, 4096)
+        r, big = run_peak_rss(["/usr/bin/python3", "-c", "x = b'x' * (64 << 20)"], b.env, b.dir)
+        self.assertEqual(r.status, 0)
+        self.assertGreater(big, 64 << 10)
+        r, _ = run_peak_rss(["/bin/sh", "-c", "kill -KILL $$"], b.env, b.dir)
+        self.assertEqual(r.status, -9)
 
 
 if __name__ == "__main__":

@@ -127,6 +127,27 @@ class CommandLine(unittest.TestCase):
                            timeout=20, stdin=subprocess.DEVNULL)
         self.assertEqual((r.returncode, r.stdout), (0, shown), r.stderr)
 
+    def test_a_nul_byte_outside_strings_makes_the_file_invalid(self):
+        setting = b'{"hide_when_empty": false, "icons": {"unmounted": "X"}}'
+        shown = '{"alt":"storage-empty","class":["storage","empty"],"text":"X"}\n'
+        path = os.path.join(self.tmp.name, "nul.json")
+        cases = [  # (text, bar line, the warning's end or None)
+            (setting + b"\0 garbage {{{", EMPTY_LINE,
+             ": unexpected NUL byte at line 1 column %d" % (len(setting) + 1)),
+            (b"\n" + setting[:-1] + b"\0}", EMPTY_LINE,
+             ": unexpected NUL byte at line 2 column %d" % len(setting)),
+            # Comments go before the text is read as JSON, with what they hold.
+            (setting + b" // \0", shown, None),
+        ]
+        for text, line, warning in cases:
+            with self.subTest(text=text):
+                with open(path, "wb") as f:
+                    f.write(text)
+                r = self.run_bin("--config", path, "once")
+                self.assertEqual((r.returncode, r.stdout), (0, line))
+                expected = ["tolvex-storage: ignoring invalid config %s%s" % (path, warning)]
+                self.assertEqual(r.stderr.splitlines()[:-1], expected if warning else [])
+
     def test_gui_menu_without_both_positions_shows_nothing(self):
         self.write_user_config('{"mode": "gui"}')
         for args in [["menu"], ["menu", "--x", "10"], ["--y", "5", "menu", "--x", "ten"]]:

@@ -140,17 +140,63 @@ class Lines(MenuTestCase):
         self.assertEqual(self.b.programs.argv("rofi"), [[]])
         self.b.programs.wait_runs("xdg-open")
 
-    def test_equal_labels_choose_the_first_device(self):
-        twins = {block_path("sdg1"): block("/dev/sdg1", ta.DRIVE_B, "TWIN", size=2000000),
-                 block_path("sdh1"): block("/dev/sdh1", ta.DRIVE_B, "TWIN", size=3000000)}
-        self.b.udisks.load(doc=menu_tree(twins))
-        listed = self.b.run("list", config=BY_NAME).out.splitlines()
-        first = [line.split("\t")[0] for line in listed if "\tTWIN\t" in line][0]
-        self.b.programs.configure("rofi", stdout=sep("TWIN", "Mount") + "\n")
-        r = self.b.run("menu", config=BY_NAME)
-        self.assertEqual((r.status, r.err), (0, ""))
-        [mount] = ta.actions_of(self.b.udisks.calls())
-        self.assertEqual(mount[2], block_path(first.rsplit("/", 1)[1]))
+    def test_equal_lines_carry_the_block_node_and_reach_their_own_device(self):
+        nodes = ("/dev/sdg1", "/dev/sdh1")
+        twins = {block_path(n[5:]): block(n, ta.DRIVE_B, "TWIN") for n in nodes}
+        twin = "TWIN (%s)"
+        lines = {
+            "devices": (DEVICE_LINES, lambda node: [
+                sep(twin % node, parts("ext4", "1.0 MB", "available"))]),
+            "menu": (ENTRY_LINES, lambda node: [
+                sep(twin % node, a) for a in ("Open", "Mount", "Power Off")]),
+        }
+        for command, (others, of_twin) in lines.items():
+            for node in nodes:
+                with self.subTest(command=command, node=node):
+                    self.b.udisks.load(doc=menu_tree(twins))
+                    self.b.udisks.clear_calls()
+                    self.b.programs.clear()
+                    answer = of_twin(node)[1 if command == "menu" else 0]
+                    self.b.programs.configure("rofi", stdout=answer + "\n")
+                    r = self.b.run(command, config=BY_NAME)
+                    self.assertEqual((r.status, r.err), (0, ""))
+                    # The twins sort alike, so their order is not fixed.
+                    self.assertEqual(sorted(self.launcher_input().splitlines()),
+                                     sorted(others + of_twin(nodes[0]) + of_twin(nodes[1])))
+                    self.assertEqual(ta.actions_of(self.b.udisks.calls()),
+                                     [("Mount", FS, block_path(node[5:]), ta.NO_INTERACTION)])
+                    if command == "devices":
+                        self.b.programs.wait_runs("xdg-open")
+
+    def test_blanks_and_line_breaks_in_texts_still_give_lines_to_choose(self):
+        self.b.udisks.load(doc=menu_tree({
+            block_path("sdi1"): block("/dev/sdi1", ta.DRIVE_B, " PADDED\t"),
+            block_path("sdj1"): block("/dev/sdj1", ta.DRIVE_B, "MY\nSTICK"),
+            block_path("sdk1"): block("/dev/sdk1", ta.DRIVE_B, "END", mount="/media/root/END\r"),
+        }))
+        cases = [  # (command, the line sent, the Mount call's block, the path opened)
+            ("menu", sep("PADDED ", "Mount"), "sdi1", None),
+            ("menu", sep("MY STICK", "Mount"), "sdj1", None),
+            ("devices", sep("END", parts("ext4", "mounted", "/media/root/END")), None,
+             "/media/root/END\r"),
+        ]
+        for command, line, mounted, opened in cases:
+            with self.subTest(line=line):
+                self.b.udisks.clear_calls()
+                self.b.programs.clear()
+                self.b.programs.configure("rofi", stdout=line + "\n")
+                r = self.b.run(command, config=BY_NAME)
+                self.assertEqual((r.status, r.err), (0, ""))
+                sent = self.launcher_input().splitlines()
+                self.assertIn(line, sent)
+                # Nine entries or three lines more, none split in two.
+                self.assertEqual(len(sent), (len(ENTRY_LINES) + 9) if command == "menu"
+                                 else (len(DEVICE_LINES) + 3))
+                self.assertEqual(ta.actions_of(self.b.udisks.calls()), [
+                    ("Mount", FS, block_path(mounted), ta.NO_INTERACTION)] if mounted else [])
+                if opened:
+                    [run] = self.b.programs.wait_runs("xdg-open")
+                    self.assertEqual(run["argv"], [opened])
 
 
 class Answers(MenuTestCase):
@@ -197,13 +243,6 @@ class Answers(MenuTestCase):
         self.assertEqual(ta.actions_of(self.b.udisks.calls()),
                          [("Mount", FS, block_path("sdc1"), ta.NO_INTERACTION)])
 
-    def test_lines_with_blanks_at_their_ends_cannot_be_chosen(self):
-        self.b.udisks.load(doc=menu_tree({block_path("sdi1"): block(
-            "/dev/sdi1", ta.DRIVE_B, " PADDED")}))
-        self.b.programs.configure("rofi", stdout=sep(" PADDED", "Mount") + "\n")
-        r = self.b.run("menu", config=BY_NAME)
-        self.assert_silent_1(r)
-
     def test_no_devices_is_a_normal_notification_only(self):
         self.b.udisks.load(doc=doc())
         for command in ("menu", "devices"):
@@ -223,6 +262,33 @@ class Answers(MenuTestCase):
         self.assertEqual((r.status, r.out, r.err), (1, "", "tolvex-storage: no medium\n"))
         [run] = self.b.programs.wait_runs("notify-send")
         self.assertEqual(run["argv"][2:], ["critical", "tolvex-storage", "no medium"])
+
+
+class LauncherOutput(MenuTestCase):
+    def test_a_flood_on_either_stream_keeps_memory_flat(self):
+        """100 MiB on stdout is no answer, on stderr it is dropped; neither is
+        kept, and neither stalls the launcher."""
+        flood = "head -c 104857600 /dev/zero"
+        answer = "echo '%s'" % sep("DATA", "Mount")
+        mount = [("Mount", FS, block_path("sdc1"), ta.NO_INTERACTION)]
+
+        def run(script):
+            self.b.udisks.load(doc=menu_tree())
+            self.b.udisks.clear_calls()
+            config = dict(BY_NAME, menu="cat >/dev/null; " + script, menu_flags="")
+            return self.b.run_peak("menu", config=config, timeout=30)
+
+        r, normal = run(answer)
+        self.assertEqual((r.status, r.err), (0, ""))
+        for stream, script, status, calls in [
+                ("stdout", "%s; %s" % (flood, answer), 1, []),
+                ("stderr", "%s >&2; %s" % (flood, answer), 0, mount),
+                ("both", "%s >&2; %s; %s; %s >&2" % (flood, answer, flood, flood), 1, [])]:
+            with self.subTest(stream=stream):
+                r, peak = run(script)
+                self.assertEqual((r.status, r.out, r.err), (status, "", ""))
+                self.assertEqual(ta.actions_of(self.b.udisks.calls()), calls)
+                self.assertLess(peak - normal, 4096, "KiB peak over a normal answer")
 
 
 if __name__ == "__main__":

@@ -24,7 +24,8 @@ import dbus_typed  # noqa: E402
 from fake_udisks import CONTROL_IFACE, CONTROL_PATH, UDISKS_NAME  # noqa: E402
 # Re-exported: the suites import these from here.
 from procs import (BenchError, Result, end_process, proc_status, read_text,  # noqa: E402,F401
-                   run_captured, start_background, start_dbus_daemon, wait_until, wchan)
+                   run_captured, run_peak_rss, start_background, start_dbus_daemon,
+                   wait_until, wchan)
 from trees import FIXTURES, SOURCE, fixture_path, typed  # noqa: E402,F401
 
 PYTHON = "/usr/bin/python3"
@@ -531,6 +532,11 @@ class Bench:
         """Runs the binary to its end; a Result with status, stdout, stderr (bytes).
         config: a dict or text written to a file passed with --config first."""
         return run_captured(program_argv(self.dir, args, config), env or self.env, self.dir,
+                            stdin=stdin, timeout=timeout)
+
+    def run_peak(self, *args, stdin=None, timeout=10, env=None, config=None):
+        """run(), and the run's peak RSS in KiB over its whole life: (Result, KiB)."""
+        return run_peak_rss(program_argv(self.dir, args, config), env or self.env, self.dir,
                             stdin=stdin, timeout=timeout)
 
     def start(self, *args, config=None, env=None, stdin=subprocess.DEVNULL, stderr=None,

@@ -9,6 +9,7 @@ zombie for the rest of the run.
 import os
 import signal
 import subprocess
+import tempfile
 import time
 
 
@@ -129,6 +130,33 @@ def run_captured(argv, env, cwd, stdin=None, timeout=10):
         end_process(proc)
         raise BenchError("%s did not end within %s s" % (" ".join(argv), timeout))
     return Result(proc.returncode, out, err)
+
+
+# The shell waits for "$@", then becomes a Python that reads the peak of
+# the children it waited for; getrusage keeps that across exec.
+_PEAK_SHELL = ('"$@"; status=$?; exec /usr/bin/python3 -c "import resource, sys; '
+               'print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, sys.argv[2], '
+               'file=open(sys.argv[1], \'w\'))" "$0" "$status"')
+
+
+def run_peak_rss(argv, env, cwd, stdin=None, timeout=10):
+    """run_captured of ARGV, and its peak RSS in KiB over its whole life: the
+    kernel's high-water mark that /proc shows as VmHWM only while it lives.
+    ARGV runs as the child of a small shell: started from this Python it
+    would inherit our size as its floor. Returns (Result, peak)."""
+    fd, report = tempfile.mkstemp(prefix="peak.", dir=cwd)
+    os.close(fd)
+    try:
+        r = run_captured(["/bin/sh", "-c", _PEAK_SHELL, report] + list(argv), env, cwd,
+                         stdin=stdin, timeout=timeout)
+        with open(report) as f:
+            peak, status = (int(word) for word in f.read().split())
+    finally:
+        os.unlink(report)
+    if r.status != 0:
+        raise BenchError("the peak RSS shell failed: %r" % r.stderr)
+    # The shell gives 128 + N for a child killed by signal N.
+    return Result(status if status < 128 else -(status - 128), r.stdout, r.stderr), peak
 
 
 def start_background(argv, env, cwd, stderr_path, stdin=subprocess.DEVNULL,

@@ -290,10 +290,18 @@ TEST_F(ConfigFiles, LayersInOrderAndSkipsUnusableFilesSilently) {
   EXPECT_EQ(c.sort, "name");
   EXPECT_EQ(c.menu, "wofi");
 
-  // A NUL byte is valid UTF-8 but no JSON outside a string escape.
-  err = stderr_of([&] { apply_config_files(c, {nul}); });
-  EXPECT_TRUE(err.starts_with("tolvex-storage: ignoring invalid config " + nul + ": ")) << err;
+  // A NUL byte is valid UTF-8 but no JSON outside a string escape, and does
+  // not end the text early either.
+  std::string tail = write("nul-tail.json", std::string("{\"max_devices\": 1}\0 x {{{", 26));
+  err = stderr_of([&] { apply_config_files(c, {nul, tail}); });
+  EXPECT_EQ(err, "tolvex-storage: ignoring invalid config " + nul + ": " +
+                     "syntax error while parsing value - invalid string: control character "
+                     "U+0000 (NUL) must be escaped to \\u0000; last read: '\"a<U+0000>' at line 1 "
+                     "column 12\n" +
+                     "tolvex-storage: ignoring invalid config " + tail +
+                     ": unexpected NUL byte at line 1 column 19\n");
   EXPECT_EQ(c.menu, "wofi");
+  EXPECT_EQ(c.max_devices, 0);
 }
 
 TEST_F(ConfigFiles, InvalidFilesReportedOncePerMentionInOrder) {

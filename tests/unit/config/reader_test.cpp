@@ -88,6 +88,30 @@ TEST(ReadJson, ErrorsEndWithTheirLocation) {
   }
 }
 
+// The library would take a NUL outside a string for the end of the text.
+TEST(ReadJson, NulByteIsAFaultAtItsPlace) {
+  using namespace std::string_literals;
+  const ErrorCase cases[] = {
+      {"after the value", "{\"max_devices\": 1}\0 garbage {{{"s,
+       "unexpected NUL byte at line 1 column 19"},
+      {"after trailing blanks", "{}\n \0"s, "unexpected NUL byte at line 2 column 2"},
+      {"first byte", "\0{}"s, "unexpected NUL byte at line 1 column 1"},
+      {"inside an object", "{\"a\":\n 1\0}"s, "unexpected NUL byte at line 2 column 3"},
+      {"inside a literal", "[tru\0e]"s, " at line 1 column 5"},
+      {"inside a string", "[\"\xC3\xA9\0\"]"s, " at line 1 column 4"},
+  };
+  for (const auto& c : cases) {
+    std::string error = error_of(c.text);
+    EXPECT_TRUE(error.ends_with(c.ending)) << c.name << ": " << error;
+    EXPECT_EQ(error.find('\0'), std::string::npos) << c.name;
+  }
+  EXPECT_NE(error_of("[\"a\0b\"]"s).find("control character"), std::string::npos);
+
+  json v;
+  ASSERT_EQ(read_json(R"({"a": "x\u0000y"})", v), std::nullopt);
+  EXPECT_EQ(v["a"], "x\0y"s);
+}
+
 TEST(ReadJson, ErrorTextIsUtf8EvenWhenTheFaultSplitsACharacter) {
   std::string error = error_of("[tr\xC3\xA9]");
   ASSERT_NE(error, "");

@@ -101,6 +101,105 @@ TEST(DeviceLines, OptionalPartsAreLeftOut) {
             (std::vector<std::string>{format_device_line(bare), format_device_line(locked)}));
 }
 
+TEST(LauncherLine, LineBreaksAndTabsAreBlanksAndTheEndsTrimmed) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"MY\nSTICK", "MY STICK"},    {"a\r\nb\tc", "a  b c"}, {" \tKEY  \r\n", "KEY"},
+      {"  in  side  ", "in  side"}, {"\n\r\t ", ""},         {"x\x0c", "x\x0c"},
+  };
+  for (const auto& [text, line] : cases) EXPECT_EQ(launcher_line(text), line) << text;
+}
+
+Device named(const std::string& name, const std::string& block, Flags flags = {}) {
+  Device device = make_device(name, flags);
+  device.block_device = block;
+  return device;
+}
+
+// Every device's lines, in order, for `devices` and for `menu`.
+struct LinesCase {
+  const char* what;
+  std::vector<Device> devices;
+  std::vector<std::string> device_lines;
+  std::vector<std::string> entry_labels;
+};
+
+TEST(EqualLines, TheirDevicesCarryTheirBlockNodes) {
+  const std::string dot = "  " + kDot + "  ";
+  auto menu = [&](const std::string& name, std::vector<std::string> actions) {
+    for (std::string& a : actions) a = name + dot + a;
+    return actions;
+  };
+  auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Flags mounted{.mounted = true, .ejectable = true};
+  const Flags ejectable{.ejectable = true};
+  Device mounted_usb = named("USB", "/dev/sdx1", mounted);
+  mounted_usb.mount_point = "/media/USB ";  // its trailing blank is dropped
+  Device big_usb = named("USB", "/dev/sdy1");
+  big_usb.capacity = 2000;
+  const std::vector<LinesCase> cases = {
+      {"two equal names, a third device as it was",
+       {named("USB", "/dev/sdx1"), named("KEY", "/dev/sdb1"), named("USB", "/dev/sdy1")},
+       {"USB (/dev/sdx1)" + dot + "available", "KEY" + dot + "available",
+        "USB (/dev/sdy1)" + dot + "available"},
+       join(join(menu("USB (/dev/sdx1)", {"Open", "Mount"}), menu("KEY", {"Open", "Mount"})),
+            menu("USB (/dev/sdy1)", {"Open", "Mount"}))},
+      // One equal line marks all of both devices' lines; the lines of
+      // `devices` differ here, so they stay.
+      {"equal names, one line in common",
+       {mounted_usb, named("USB", "/dev/sdy1", ejectable)},
+       {"USB" + dot + "mounted " + kDot + " /media/USB", "USB" + dot + "available"},
+       join(menu("USB (/dev/sdx1)", {"Unmount", "Eject", "Copy path"}),
+            menu("USB (/dev/sdy1)", {"Open", "Mount", "Eject"}))},
+      {"equal names, other sizes",
+       {named("USB", "/dev/sdx1"), big_usb},
+       {"USB" + dot + "available", "USB" + dot + "2.0 KB " + kDot + " available"},
+       join(menu("USB (/dev/sdx1)", {"Open", "Mount"}),
+            menu("USB (/dev/sdy1)", {"Open", "Mount"}))},
+      // A name that already reads like a marked one gets its own node too.
+      {"a name holding a block node",
+       {named("USB (/dev/sdb1)", "/dev/sdc"), named("USB", "/dev/sdb1"), named("USB", "/dev/sdd")},
+       {"USB (/dev/sdb1) (/dev/sdc)" + dot + "available", "USB (/dev/sdb1)" + dot + "available",
+        "USB (/dev/sdd)" + dot + "available"},
+       join(join(menu("USB (/dev/sdb1) (/dev/sdc)", {"Open", "Mount"}),
+                 menu("USB (/dev/sdb1)", {"Open", "Mount"})),
+            menu("USB (/dev/sdd)", {"Open", "Mount"}))},
+      {"names equal once their line feed is a blank",
+       {named("MY\nUSB", "/dev/sdx1"), named("MY USB", "/dev/sdy1"), named(" PAD\t", "/dev/sdz")},
+       {"MY USB (/dev/sdx1)" + dot + "available", "MY USB (/dev/sdy1)" + dot + "available",
+        "PAD " + dot + "available"},
+       join(join(menu("MY USB (/dev/sdx1)", {"Open", "Mount"}),
+                 menu("MY USB (/dev/sdy1)", {"Open", "Mount"})),
+            menu("PAD ", {"Open", "Mount"}))},
+  };
+  for (const LinesCase& c : cases) {
+    const std::vector<std::string> lines = collect_device_lines(c.devices);
+    EXPECT_EQ(lines, c.device_lines) << c.what;
+    const std::vector<MenuEntry> entries = build_menu_entries(c.devices);
+    EXPECT_EQ(collect_entry_labels(entries), c.entry_labels) << c.what;
+    // Every line can be chosen, and leads to its own device.
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(match_answer(lines[i] + "\n", lines), i) << c.what;
+    }
+    const std::vector<std::string> labels = collect_entry_labels(entries);
+    for (size_t i = 0; i < labels.size(); ++i) {
+      EXPECT_EQ(match_answer(labels[i] + "\n", labels), i) << c.what;
+    }
+  }
+}
+
+// One block node twice: the lines stay equal, and neither can be chosen.
+TEST(EqualLines, StillEqualWithTheirBlockNodesChooseNothing) {
+  const std::vector<Device> devices = {named("USB", "/dev/sdx1"), named("USB", "/dev/sdx1")};
+  const std::vector<std::string> lines = collect_device_lines(devices);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "USB (/dev/sdx1)  " + kDot + "  available");
+  EXPECT_EQ(lines[1], lines[0]);
+  EXPECT_EQ(match_answer(lines[0], lines), std::nullopt);
+}
+
 TEST(LauncherCommand, FlagsJoinedByOneBlank) {
   Config config;
   EXPECT_EQ(launcher_command(config), "rofi -dmenu -i -p Storage");
@@ -120,7 +219,8 @@ TEST(AnswerMatching, TrimmedAnswerEqualsAWholeLine) {
   };
   const std::vector<Case> cases = {
       {"alpha\n", 0},
-      {" \t\r\nbeta\r\n\n", 1},  // the first of two equal lines
+      {" \t\r\nbeta\r\n\n", std::nullopt},  // two equal lines: which was meant is unknown
+      {"\r\n alpha \t", 0},
       {"alpha\nbeta\n", std::nullopt},
       {"", std::nullopt},
       {" \n\t\r", std::nullopt},

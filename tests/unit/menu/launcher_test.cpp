@@ -54,8 +54,8 @@ TEST_F(Launcher, EarlyCloseOfStdinKeepsTheAnswer) {
   EXPECT_EQ(answer, "first\n");
 }
 
-// Both streams are read at once: a launcher that floods stderr before it
-// answers must not stall.
+// Its stderr goes nowhere: a launcher that floods it before it answers
+// must not stall.
 TEST_F(Launcher, LargeStderrAndStdoutAreBothDrained) {
   auto answer = run_launcher(
       "cat >/dev/null; head -c 1000000 /dev/zero >&2; head -c 300000 /dev/zero | tr '\\0' y; "
@@ -63,6 +63,19 @@ TEST_F(Launcher, LargeStderrAndStdoutAreBothDrained) {
       {"a", "b"});
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->size(), 300000u);
+}
+
+// An answer longer than kMaxAnswerBytes is none; the launcher is read to its
+// end all the same, however much it prints.
+TEST_F(Launcher, AnswerOverTheLimitIsNone) {
+  auto printing = [](size_t bytes) {
+    return "cat >/dev/null; head -c " + std::to_string(bytes) + " /dev/zero | tr '\\0' y";
+  };
+  auto at_limit = run_launcher(printing(kMaxAnswerBytes), {"a"});
+  ASSERT_TRUE(at_limit);
+  EXPECT_EQ(at_limit->size(), kMaxAnswerBytes);
+  EXPECT_EQ(run_launcher(printing(kMaxAnswerBytes + 1), {"a"}), std::nullopt);
+  EXPECT_EQ(run_launcher("head -c 100000000 /dev/zero; echo a", {"a"}), std::nullopt);
 }
 
 // A list longer than a pipe holds, given to a launcher that writes more

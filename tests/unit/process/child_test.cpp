@@ -7,9 +7,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+
+#include "support/temp_dir.h"
 
 namespace tolvex {
 namespace {
@@ -17,6 +20,12 @@ namespace {
 std::expected<ChildOutcome, std::string> sh(const std::string& script,
                                             std::optional<std::string_view> input = {}) {
   return run_captured({"/bin/sh", "-c", script}, false, input);
+}
+
+std::expected<BoundedOutcome, std::string> bounded(const std::string& script,
+                                                   std::string_view input = "",
+                                                   size_t limit = 100000) {
+  return run_bounded({"/bin/sh", "-c", script}, false, input, limit);
 }
 
 TEST(RunCaptured, SeparatesOutputErrorAndStatus) {
@@ -73,6 +82,7 @@ TEST(RunCaptured, WorksWithOurOwnStandardStreamsClosed) {
   close(STDIN_FILENO);
   close(STDOUT_FILENO);
   auto r = sh("echo out; echo err >&2; cat");
+  auto b = bounded("echo out; cat", "in\n");
   dup2(saved_in, STDIN_FILENO);
   dup2(saved_out, STDOUT_FILENO);
   close(saved_in);
@@ -80,6 +90,8 @@ TEST(RunCaptured, WorksWithOurOwnStandardStreamsClosed) {
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->out, "out\n");
   EXPECT_EQ(r->err, "err\n");
+  ASSERT_TRUE(b.has_value()) << b.error();
+  EXPECT_EQ(b->out, "out\nin\n");
 }
 
 TEST(RunCaptured, MissingProgramIsAnError) {
@@ -92,6 +104,65 @@ TEST(RunCaptured, MissingProgramIsAnError) {
   EXPECT_FALSE(unsearched.has_value());
 
   EXPECT_FALSE(run_captured({}, true, std::nullopt).has_value());
+}
+
+TEST(RunBounded, KeepsTheFirstBytesAndReadsTheRestAway) {
+  struct Case {
+    size_t printed;
+    size_t kept;
+    bool over;
+  };
+  // The limit is more than a pipe holds: the child must be read while it runs.
+  const Case cases[] = {
+      {0, 0, false},          {99999, 99999, false},      {100000, 100000, false},
+      {100001, 100000, true}, {50'000'000, 100000, true},
+  };
+  for (const Case& c : cases) {
+    auto r = bounded("head -c " + std::to_string(c.printed) + " /dev/zero | tr '\\0' y; exit 4");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->out, std::string(c.kept, 'y')) << c.printed;
+    EXPECT_EQ(r->out_over_limit, c.over) << c.printed;
+    ASSERT_TRUE(WIFEXITED(r->wait_status));
+    EXPECT_EQ(WEXITSTATUS(r->wait_status), 4);
+  }
+}
+
+TEST(RunBounded, InputWholeAndStderrToTheNullDevice) {
+  // More input than a pipe holds, to a child that prints more than one holds
+  // before it reads any and floods its stderr.
+  const std::string input(300000, 'x');
+  auto r = bounded(
+      "head -c 200000 /dev/zero; head -c 5000000 /dev/zero >&2; wc -c; readlink /proc/self/fd/2",
+      input, 1 << 20);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->out, std::string(200000, '\0') + "300000\n/dev/null\n");
+
+  auto killed = bounded("kill -TERM $$");
+  ASSERT_TRUE(killed.has_value());
+  ASSERT_TRUE(WIFSIGNALED(killed->wait_status));
+  EXPECT_EQ(WTERMSIG(killed->wait_status), SIGTERM);
+
+  EXPECT_FALSE(run_bounded({"tolvex-no-such-program"}, true, "", 10).has_value());
+}
+
+class RunBoundedGrandchild : public testing::TempDirTest {};
+
+// Reading ends with the child: a grandchild that holds its stdout open, or
+// goes on writing there, does not keep us.
+TEST_F(RunBoundedGrandchild, OnTheOutputDoesNotHoldUs) {
+  for (const char* program : {"sleep 30", "yes"}) {
+    const std::string script = std::string(program) + " & echo $! > " + at("pid") + "; echo end";
+    auto start = std::chrono::steady_clock::now();
+    auto r = bounded(script);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    std::ifstream pid_file(at("pid"));
+    pid_t grandchild = 0;
+    pid_file >> grandchild;
+    if (grandchild > 0) kill(grandchild, SIGKILL);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_LT(elapsed, std::chrono::seconds(5)) << program;
+    EXPECT_GT(grandchild, 0) << program;
+  }
 }
 
 // Signals a child starts with ignored, as the hex mask of /proc/self/status.
