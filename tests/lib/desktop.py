@@ -341,14 +341,18 @@ class FakePointer:
         self.pids_file = os.path.join(directory, "hyprctl-pids")
         if os.path.exists(self.pids_file):
             os.unlink(self.pids_file)
-        with open(self.path, "w") as f:
+        # Renamed into place: the popup may be starting the old one, and a
+        # file being executed cannot be opened for writing (ETXTBSY).
+        tmp = self.path + ".tmp"
+        with open(tmp, "w") as f:
             f.write('#!/bin/sh\n'
                     'echo $$ >> %s\n' % shlex_quote(self.pids_file)
                     + '[ "$1" = cursorpos ] && [ "$2" = -j ] || exit 2\n'
                     + ('exec sleep 100000\n' if hang else '')
                     + ('sleep %s\n' % delay if delay else '')
                     + 'exec cat %s 2>/dev/null || exit 1\n' % shlex_quote(self.position_file))
-        os.chmod(self.path, 0o755)
+        os.chmod(tmp, 0o755)
+        os.replace(tmp, self.path)
         self.hide()
 
     def pids(self):
