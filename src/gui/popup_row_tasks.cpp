@@ -13,6 +13,7 @@ struct ActionRowContext {
   Device device;
   Config config;
   BusyFlag busy;
+  BusyFlag acting;
   WidgetRef window;
   DeviceAction action;
 };
@@ -34,6 +35,7 @@ void release_context(gpointer data, GClosure*) {
 gboolean on_action_release(GtkWidget*, GdkEventButton*, gpointer data) {
   auto* context = static_cast<ActionRowContext*>(data);
   if (!accept_task_click(*context->busy)) return GDK_EVENT_STOP;
+  *context->acting = true;
   gtk_widget_hide(context->window.get());
   context->runtime->start_action(context->sender, context->config, context->device,
                                  context->action);
@@ -52,8 +54,8 @@ gboolean on_refresh_release(GtkWidget*, GdkEventButton*, gpointer data) {
 
 void connect_action_row(GtkWidget* row, const PopupState& state, const Device& device,
                         DeviceAction action) {
-  auto* context = new ActionRowContext{state.runtime, state.sender, device, *state.config,
-                                       state.busy,    state.window, action};
+  auto* context = new ActionRowContext{state.runtime, state.sender, device,       *state.config,
+                                       state.busy,    state.acting, state.window, action};
   g_signal_connect_data(row, "button-release-event", G_CALLBACK(on_action_release), context,
                         release_context<ActionRowContext>, GConnectFlags(0));
 }

@@ -55,6 +55,9 @@ struct PopupState {
   PopupSender sender;
   std::shared_ptr<const Config> config;
   BusyFlag busy;
+  // Set once an action task has started: the popup then ends only after it,
+  // so that its outcome is reported.
+  BusyFlag acting;
   WidgetRef window;
   WidgetRef fixed;
   WidgetRef submenu;

@@ -1,10 +1,14 @@
-// The popup window: a full-monitor overlay layer surface holding the main
-// menu and its submenu, closed by Escape, an outside press, Quit or the end
-// of an action. This file is the module's entry point.
+// The popup window: a full-monitor overlay layer surface (a plain window
+// where the display has no layer-shell) holding the main menu and its
+// submenu, closed by Escape, an outside press, Quit, the window's deletion or
+// destruction, or the end of an action. This file is the module's entry point.
+#include <glib-unix.h>
 #include <gtk-layer-shell.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 
 #include "config/paths.h"
@@ -23,8 +27,16 @@ struct PollContext {
   PopupState state;
   PopupReceiver receiver;
   WidgetRef main_box;
-  int32_t monitor_x;
-  int32_t monitor_y;
+  std::shared_ptr<bool> window_gone;
+};
+
+// What the window's destruction stops, by whatever path it comes.
+struct WindowGoneContext {
+  GSource* tick;  // a reference of its own
+  std::shared_ptr<CursorPoller> cursor;
+  BusyFlag acting;
+  std::shared_ptr<bool> window_gone;
+  ~WindowGoneContext() { g_source_unref(tick); }
 };
 
 struct OutsideClickContext {
@@ -88,18 +100,33 @@ MenuPlacement place_menu(std::pair<int32_t, int32_t> position, size_t device_cou
   return compute_menu_placement(geometry, position, device_count);
 }
 
-gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer) {
+gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer acting) {
+  // Hidden while an action runs: its Close ends the popup, after its outcome
+  // has been reported.
+  if (**static_cast<BusyFlag*>(acting)) return TRUE;
   quit_popup();
   return FALSE;  // GTK destroys the window, in this same main-loop pass
 }
 
-// Runs before GTK destroys the window's children, so the tick (which may be
-// due in this very pass) never works on a tree being taken apart.
-void on_window_destroy(GtkWidget*, gpointer tick) {
-  g_source_destroy(static_cast<GSource*>(tick));  // harmless once it removed itself
+// Runs before GTK destroys the window's children, so neither the tick (which
+// may be due in this very pass) nor a pointer answer works on a tree being
+// taken apart. With an action under way the tick stays, for its Close.
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* context = static_cast<WindowGoneContext*>(data);
+  context->cursor->stop();
+  *context->window_gone = true;
+  if (*context->acting) return;
+  g_source_destroy(context->tick);  // harmless once it removed itself
+  quit_popup();
 }
 
-void unref_closure_source(gpointer tick, GClosure*) { g_source_unref(static_cast<GSource*>(tick)); }
+// SIGINT, SIGTERM and SIGHUP ask the process to end, at once, action or not;
+// through the main loop, so that the pointer query in flight, in a process
+// group of its own, is killed too.
+gboolean on_stop_signal(gpointer) {
+  quit_popup();
+  return G_SOURCE_CONTINUE;
+}
 
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
   if (event->keyval != GDK_KEY_Escape) return FALSE;
@@ -129,16 +156,11 @@ gboolean poll_popup_messages(gpointer data) {
   GtkWidget* main_box = context->main_box.get();
   const bool keep = drain_popup_messages(
       context->receiver, *context->state.busy,
-      [&](std::vector<Device> list) { rebuild_main_menu(main_box, list, context->state); },
+      [&](std::vector<Device> list) {
+        if (!*context->window_gone) rebuild_main_menu(main_box, list, context->state);
+      },
       [] { quit_popup(); });
-  if (!keep) return G_SOURCE_REMOVE;
-  if (auto cursor = query_cursor_position()) {
-    // The window covers the monitor: window coordinates are relative to it.
-    const auto x = static_cast<int32_t>(int64_t{cursor->first} - context->monitor_x);
-    const auto y = static_cast<int32_t>(int64_t{cursor->second} - context->monitor_y);
-    update_hover(main_box, x, y, context->state);
-  }
-  return G_SOURCE_CONTINUE;
+  return keep ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 GtkWidget* make_overlay_window(GdkMonitor* monitor) {
@@ -155,6 +177,9 @@ GtkWidget* make_overlay_window(GdkMonitor* monitor) {
       gtk_widget_set_visual(window, visual);
     }
   }
+  // Elsewhere (X11) each layer-shell call would only log a critical: the
+  // popup stays a plain window there.
+  if (!gtk_layer_is_supported()) return window;
   gtk_layer_init_for_window(w);
   gtk_layer_set_namespace(w, "tolvex-storage-menu");
   gtk_layer_set_layer(w, GTK_LAYER_SHELL_LAYER_OVERLAY);
@@ -210,6 +235,7 @@ int run_popup_menu(const Config& config, const std::vector<Device>& devices,
       .sender = sender,
       .config = std::make_shared<const Config>(config),
       .busy = std::make_shared<bool>(false),
+      .acting = std::make_shared<bool>(false),
       .window = WidgetRef(window),
       .fixed = WidgetRef(fixed),
       .submenu = WidgetRef(submenu),
@@ -229,22 +255,40 @@ int run_popup_menu(const Config& config, const std::vector<Device>& devices,
                               placement.menu_x,    placement.menu_y, placement.submenu_x};
   g_signal_connect_data(catcher, "button-press-event", G_CALLBACK(on_outside_press), outside,
                         delete_closure_context<OutsideClickContext>, GConnectFlags(0));
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_window_delete), nullptr);
+  g_signal_connect_data(window, "delete-event", G_CALLBACK(on_window_delete),
+                        new BusyFlag(state.acting), delete_closure_context<BusyFlag>,
+                        GConnectFlags(0));
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
 
-  auto* poll = new PollContext{state, std::move(receiver), WidgetRef(main_box), placement.monitor_x,
-                               placement.monitor_y};
+  auto window_gone = std::make_shared<bool>(false);
+  auto* poll = new PollContext{state, std::move(receiver), WidgetRef(main_box), window_gone};
   GSource* tick = g_timeout_source_new(kPollIntervalMs);
   g_source_set_priority(tick, G_PRIORITY_DEFAULT);
   g_source_set_callback(tick, poll_popup_messages, poll, delete_context<PollContext>);
   g_source_attach(tick, nullptr);
+
+  auto cursor = std::make_shared<CursorPoller>(
+      std::vector<std::string>{"hyprctl", "cursorpos", "-j"}, CursorQueryLimits{},
+      [state, main_box = WidgetRef(main_box), placement](int32_t x, int32_t y) {
+        // The window covers the monitor: window coordinates are relative to it.
+        update_hover(main_box.get(), static_cast<int32_t>(int64_t{x} - placement.monitor_x),
+                     static_cast<int32_t>(int64_t{y} - placement.monitor_y), state);
+      });
   // The connection takes over this reference to the tick.
-  g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroy), tick,
-                        unref_closure_source, GConnectFlags(0));
+  g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroy),
+                        new WindowGoneContext{tick, cursor, state.acting, window_gone},
+                        delete_closure_context<WindowGoneContext>, GConnectFlags(0));
+  const guint stop_signals[] = {g_unix_signal_add(SIGINT, on_stop_signal, nullptr),
+                                g_unix_signal_add(SIGTERM, on_stop_signal, nullptr),
+                                g_unix_signal_add(SIGHUP, on_stop_signal, nullptr)};
 
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
+  cursor->start();
   gtk_main();
+  // However the loop ended, no pointer query outlives the popup.
+  cursor->stop();
+  for (guint source : stop_signals) g_source_remove(source);
   return 0;
 }
 

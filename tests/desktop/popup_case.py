@@ -12,6 +12,7 @@ from bench import Bench, BenchError, wait_until
 from procs import kill_process
 
 WAIT = 60  # generous: these suites run beside many others, on few cores
+TITLE = "Removable devices"  # the popup window's
 
 # `--x 100 --y 50` on the 1280x720 output or screen: the menu at (100, 62),
 # 29-pixel rows, the submenu right of the 284-wide menu. ROW_X and ACTION_X

@@ -1,6 +1,7 @@
 """The GTK popup on a layer-shell overlay under headless sway: where the menu
 and its submenu are drawn, the hover marks that follow the pointer position
-reported by `hyprctl`, themes, and closing with Escape."""
+reported by `hyprctl` (also when it is slow or hung), themes, and closing with
+Escape."""
 
 import os
 import subprocess
@@ -55,16 +56,17 @@ class SwayCase(popup_case.PopupCase):
         self.wait_pixel(row_point(0, top=menu_y), BOX)
         return proc
 
-    def press_escape(self, proc, *modifiers):
+    def press_escape(self, proc, *modifiers, patience=2):
         """Escape (with modifiers held), sent again while the popup is still
-        open: a key sent before GTK has the keyboard focus is lost."""
+        open PATIENCE seconds later: a key sent before GTK has the keyboard
+        focus is lost."""
         held = [a for m in modifiers for a in ("-M", m)]
         released = [a for m in modifiers for a in ("-m", m)]
         deadline = time.monotonic() + WAIT
         while True:
             self.sway.type_keys("-s", "150", *held, "-k", "Escape", *released)
             try:
-                return self.wait_exit(proc, timeout=2)
+                return self.wait_exit(proc, timeout=patience)
             except subprocess.TimeoutExpired:
                 if time.monotonic() > deadline:
                     raise
@@ -154,6 +156,24 @@ class PopupOnSway(SwayCase):
             proc.wait(0.5)
         # Escape closes whatever modifier is held.
         self.assertEqual(self.press_escape(proc, "shift", "ctrl")[0], 0)
+
+    def test_slow_pointer_query_does_not_stop_the_drawing(self):
+        for delay in (0.06, 0.12):  # longer than the 50 ms tick
+            with self.subTest(delay=delay):
+                self.pointer = desktop.FakePointer(self.bench.programs.dir, delay=delay)
+                proc = self.open_popup()
+                self.pointer.move(*row_point(1))
+                self.wait_pixel(row_point(1), OPEN, proc)
+                self.wait_pixel((SUBMENU_X + 10, MENU_Y + ROW + 2), BOX, proc)  # STICK's
+                self.assertEqual(self.press_escape(proc)[0], 0)
+
+    def test_escape_with_a_hung_pointer_query(self):
+        # A hung popup would hold the whole output and the keyboard.
+        self.pointer = desktop.FakePointer(self.bench.programs.dir, hang=True)
+        proc = self.open_popup()
+        wait_until(self.pointer.running, WAIT, "a pointer query in flight")
+        status, err = self.press_escape(proc, patience=1)
+        self.assertEqual((status, own_lines(err), self.pointer.running()), (0, [], []))
 
     def test_invalid_theme_is_skipped_and_the_rest_applied(self):
         self.write_theme(self.user_dir, ".storage-popup-menu { background-color: ; }\n@@@")

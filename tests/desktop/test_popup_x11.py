@@ -1,9 +1,12 @@
-"""The GTK popup under Xvfb, where it falls back to a plain window at the
-screen's origin, driven with real clicks: an action row runs its action,
-Refresh rebuilds the rows, Quit and a press outside both boxes close it."""
+"""The GTK popup under Xvfb, where it is a plain window at the screen's
+origin, driven with real clicks: an action row runs its action, Refresh
+rebuilds the rows, Quit, a press outside both boxes, the delete event and the
+window's destruction close it, and neither a slow nor a hung `hyprctl` holds
+it up."""
 
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -14,7 +17,7 @@ import popup_case
 import trees
 from bench import wait_until
 from popup_case import (ACTION_X, BOTTOM_MENU_Y, BOTTOM_SUBMENU_Y, BOX, LUKS_ROW, MENU_X, MENU_Y,
-                        OPEN, OVER, ROW, ROW_X, SECRET, SEPARATOR, WAIT, bottom_edge_doc,
+                        OPEN, OVER, ROW, ROW_X, SECRET, SEPARATOR, TITLE, WAIT, bottom_edge_doc,
                         own_lines, row_y)
 
 
@@ -66,6 +69,19 @@ class PopupOnX11(popup_case.PopupCase):
 
     def click(self, x, y, button="1"):
         X.xdotool("mousemove", str(x), str(y), "click", button)
+
+    def delete_window(self):
+        """WM_DELETE_WINDOW, as a window manager's close button sends it."""
+        subprocess.run([DELETE_WINDOW, TITLE], env=self.env, check=True,
+                       stdin=subprocess.DEVNULL, timeout=WAIT)
+
+    def destroy_window(self):
+        """XDestroyWindow: only GTK's "destroy" sees it."""
+        X.xdotool("search", "--name", TITLE, "windowclose")
+
+    def quit(self, proc):
+        self.click(ROW_X, tail_row_y(3, 1))
+        return self.wait_exit(proc)
 
     def point_at_action(self, device_row, action_row):
         """Opens a device's submenu through the fake pointer, then rests the
@@ -205,7 +221,61 @@ class PopupOnX11(popup_case.PopupCase):
     def test_quit_row_closes_for_any_button(self):
         proc = self.open_popup()
         self.click(ROW_X, tail_row_y(3, 1), button="2")
-        self.assertEqual(self.wait_exit(proc)[0], 0)
+        # Without layer-shell the popup makes no layer-shell calls either,
+        # which would each log a critical here.
+        self.assertEqual(self.wait_exit(proc), (0, ""))
+
+    def test_slow_pointer_query_does_not_stop_the_drawing(self):
+        for delay in (0.06, 0.12):  # longer than the 50 ms tick
+            with self.subTest(delay=delay):
+                self.pointer = desktop.FakePointer(self.bench.programs.dir, delay=delay)
+                proc = self.open_popup()
+                self.pointer.move(ROW_X, row_y(1))
+                self.wait_pixel((ROW_X, row_y(1)), OPEN, proc)
+                self.wait_pixel((ACTION_X, row_y(1) + 2), BOX, proc)  # STICK's submenu
+                self.assertEqual(self.quit(proc), (0, ""))
+
+    def test_hung_pointer_query_does_not_hold_up_any_close(self):
+        closes = {
+            "press outside": lambda proc: self.click(MENU_X + 20, MENU_Y - 20),
+            "delete event": lambda proc: self.delete_window(),
+            "window destroyed": lambda proc: self.destroy_window(),
+            "SIGTERM": lambda proc: proc.send_signal(signal.SIGTERM),
+        }
+        for name, close in closes.items():
+            with self.subTest(close=name):
+                self.pointer = desktop.FakePointer(self.bench.programs.dir, hang=True)
+                proc = self.open_popup()
+                wait_until(self.pointer.running, WAIT, "a pointer query in flight")
+                started = time.monotonic()
+                close(proc)
+                status, err = self.wait_exit(proc)
+                self.assertLess(time.monotonic() - started, 1.0)
+                # (GDK itself warns of a window destroyed under it.)
+                self.assertEqual((status, own_lines(err), self.pointer.running()), (0, [], []))
+                self.assertTrue(self.pointer.pids())
+
+    def test_close_while_an_action_runs_waits_for_its_failure_report(self):
+        self.bench.udisks.fail("Mount", "org.freedesktop.UDisks2.Error.Failed", "refused late",
+                               delay_ms=2000)
+        for name, close in (("delete event", self.delete_window),
+                            ("window destroyed", self.destroy_window)):
+            with self.subTest(close=name):
+                self.bench.udisks.clear_calls()
+                self.bench.programs.clear("notify-send")
+                self.pointer = desktop.FakePointer(self.bench.programs.dir)
+                proc = self.open_popup()
+                self.click(*self.point_at_action(0, 1))  # BACKUP's Mount
+                wait_until(lambda: self.bench.udisks.calls("Mount"), WAIT, "the Mount call")
+                close()
+                self.assertTrue(self.still_running(proc, 0.5))
+                status, err = self.wait_exit(proc)
+                lines = own_lines(err)
+                self.assertEqual((status, len(lines)), (0, 1), err)
+                self.assertIn("refused late", lines[0])
+                notes = self.bench.programs.wait_runs("notify-send", timeout=WAIT)
+                self.assertEqual([n["argv"][:3] for n in notes],
+                                 [["--app-name=tolvex-storage", "-u", "critical"]])
 
     def test_press_outside_both_boxes_closes(self):
         proc = self.open_popup()
@@ -240,14 +310,13 @@ class PopupOnX11(popup_case.PopupCase):
             self.pointer = desktop.FakePointer(self.bench.programs.dir)
             proc = self.open_popup()
             point = self.point_at_action(1, 1)  # STICK's submenu, its second row
-            # From now on hyprctl answers 60 ms late, so the tick is due again
-            # in the main-loop pass that handles the deletion. (Such ticks
-            # starve GTK's redraws: nothing is drawn any more.)
+            # From now on hyprctl answers 60 ms late, longer than the tick,
+            # so answers and ticks fall due in the pass that handles the
+            # deletion.
             self.pointer = desktop.FakePointer(self.bench.programs.dir, delay=0.06)
             self.pointer.move(*point)
             time.sleep(0.3)
-            subprocess.run([DELETE_WINDOW, "Removable devices"], env=self.env, check=True,
-                           stdin=subprocess.DEVNULL, timeout=WAIT)
+            self.delete_window()
             status, err = self.wait_exit(proc)
             self.assertEqual((attempt, status, own_lines(err)), (attempt, 0, []), err)
 

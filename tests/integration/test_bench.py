@@ -5,7 +5,8 @@ import subprocess
 import time
 import unittest
 
-from bench import Bench, BenchError, fixture_path, run_peak_rss, typed
+from bench import Bench, BenchError, fixture_path, run_peak_rss, typed, wait_until
+from procs import children_of, descendants, kill_process, process_state
 
 UD = "org.freedesktop.UDisks2"
 ROOT = "/org/freedesktop/UDisks2"
@@ -257,6 +258,24 @@ class PeakTest(unittest.TestCase):
         self.assertGreater(big, 64 << 10)
         r, _ = run_peak_rss(["/bin/sh", "-c", "kill -KILL $$"], b.env, b.dir)
         self.assertEqual(r.status, -9)
+
+
+class ProcsTest(unittest.TestCase):
+    def test_descendants_and_killing_them(self):
+        proc = subprocess.Popen(["sh", "-c", 'sleep 60 & sh -c "sleep 60 & wait" & wait'],
+                                stdin=subprocess.DEVNULL)
+        self.addCleanup(kill_process, proc, True)
+        # The shell's sleep and inner shell, and that shell's sleep.
+        family = wait_until(lambda: len(descendants(proc.pid)) == 3 and descendants(proc.pid),
+                            what="three descendants")
+        children = children_of(proc.pid)
+        grandchildren = [p for c in children for p in children_of(c)]
+        self.assertEqual((len(children), sorted(family)),
+                         (2, sorted(children + grandchildren)))
+        kill_process(proc, with_descendants=True)
+        # Killed (a zombie is what a PID 1 that reaps nothing leaves of one).
+        wait_until(lambda: all(process_state(p) in (None, "Z") for p in family),
+                   what="the descendants to die")
 
 
 if __name__ == "__main__":

@@ -22,6 +22,8 @@ Usage (each class is also a context manager; stop() is safe to call twice):
     pointer.move(150, 90)                   # `hyprctl cursorpos -j` now prints {"x":150,"y":90}
     pointer.hide()                          # ... and now fails with status 1
     desktop.FakePointer(bin_dir, delay=0.06)  # each answer 60 ms late
+    desktop.FakePointer(bin_dir, hang=True)   # never answers
+    pointer.pids(); pointer.running()       # every run's pid; those still there
 
     desktop.require_programs("sway", "grim")   # exits 77 when one is missing
     desktop.skip_module("reason")               # prints the reason, exits 77
@@ -52,7 +54,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from procs import BenchError, end_process, poll_until, read_text, start_dbus_daemon  # noqa: E402
+from procs import (BenchError, command_line, end_process, poll_until,  # noqa: E402
+                   process_state, read_text, start_dbus_daemon)
 
 SKIP = 77
 
@@ -325,23 +328,46 @@ class Xvfb(_Server):
 class FakePointer:
     """A fake `hyprctl` whose `cursorpos -j` reports the position the test sets.
 
-    It is a tiny sh script (the popup runs it every 50 ms on its GTK thread),
-    writing over any `hyprctl` already in `directory`. Without a position set
-    it exits 1, like a hyprctl that cannot reach its compositor. With `delay`
-    (seconds) each answer comes that much later: longer than the popup's
-    50 ms tick, the tick's timer is due again in the same main-loop pass as
-    whatever event arrived meanwhile."""
+    It is a tiny sh script (the popup runs it again 50 ms after each answer),
+    writing over any `hyprctl` already in `directory`; each run first appends
+    its pid to a file (`pids()`). Without a position set it exits 1, like a
+    hyprctl that cannot reach its compositor. With `delay` (seconds) each
+    answer comes that much later; with `hang` it never comes (the script
+    becomes a long sleep under its own pid, so `running()` sees it)."""
 
-    def __init__(self, directory, delay=0):
+    def __init__(self, directory, delay=0, hang=False):
         self.path = os.path.join(directory, "hyprctl")
         self.position_file = os.path.join(directory, "hyprctl-cursorpos.json")
-        with open(self.path, "w") as f:
+        self.pids_file = os.path.join(directory, "hyprctl-pids")
+        if os.path.exists(self.pids_file):
+            os.unlink(self.pids_file)
+        # Renamed into place: the popup may be starting the old one, and a
+        # file being executed cannot be opened for writing (ETXTBSY).
+        tmp = self.path + ".tmp"
+        with open(tmp, "w") as f:
             f.write('#!/bin/sh\n'
-                    '[ "$1" = cursorpos ] && [ "$2" = -j ] || exit 2\n'
+                    'echo $$ >> %s\n' % shlex_quote(self.pids_file)
+                    + '[ "$1" = cursorpos ] && [ "$2" = -j ] || exit 2\n'
+                    + ('exec sleep 100000\n' if hang else '')
                     + ('sleep %s\n' % delay if delay else '')
                     + 'exec cat %s 2>/dev/null || exit 1\n' % shlex_quote(self.position_file))
-        os.chmod(self.path, 0o755)
+        os.chmod(tmp, 0o755)
+        os.replace(tmp, self.path)
         self.hide()
+
+    def pids(self):
+        """The pid of every run so far, in order."""
+        return [int(l) for l in read_text(self.pids_file).split()]
+
+    def running(self):
+        """The runs whose process is still there, zombies included (nobody
+        reaped them)."""
+        def ours(pid):
+            state = process_state(pid)
+            line = command_line(pid)  # empty for a zombie
+            return state == "Z" or (state is not None and ("hyprctl" in line
+                                                           or line == "sleep 100000"))
+        return [p for p in self.pids() if ours(p)]
 
     def move(self, x, y):
         self.answer(json.dumps({"x": x, "y": y}))

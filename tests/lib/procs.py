@@ -239,7 +239,8 @@ def descendants(pid):
     parents = _parents()
     found, todo = [], [pid]
     while todo:
-        children = [p for p, parent in parents.items() if parent == todo.pop()]
+        current = todo.pop()
+        children = [p for p, parent in parents.items() if parent == current]
         found += children
         todo += children
     return found
