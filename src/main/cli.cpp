@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "util/fd.h"
+
 namespace tolvex {
 
 std::optional<int32_t> parse_position(std::string_view text) {
@@ -85,8 +87,7 @@ void write_usage(std::FILE* out) {
   std::string text = "tolvex-storage " + std::string(version_text) +
                      " - removable storage module for waybar (UDisks2)\n" + kBody;
   // A failed write of the help text is ignored.
-  (void)std::fwrite(text.data(), 1, text.size(), out);
-  (void)std::fflush(out);
+  (void)write_stream(out, text);
 }
 
 }  // namespace tolvex

@@ -18,6 +18,7 @@
 #include "main/listing.h"
 #include "menu/menu.h"
 #include "monitor/monitor.h"
+#include "util/fd.h"
 #include "util/message.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -83,9 +84,7 @@ asio::awaitable<void> async_main(Runtime& runtime, int argc, char** argv) {
     co_return;
   }
   if (std::holds_alternative<ShowVersion>(outcome)) {
-    std::string line = version_line();
-    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
-        std::fflush(stdout) != 0) {
+    if (!write_stream(stdout, version_line())) {
       print_message("cannot write to standard output: " + errno_text(errno));
       exit_process(1);
     }

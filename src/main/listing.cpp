@@ -6,6 +6,7 @@
 
 #include "main/exit.h"
 #include "renderer/text.h"
+#include "util/fd.h"
 #include "util/message.h"
 #include "util/text.h"
 
@@ -29,8 +30,7 @@ int print_device_list(const std::vector<Device>& devices) {
     std::string line = d.block_device + '\t' + d.name + '\t' + d.fs_type + '\t' +
                        (d.mounted ? d.mount_point : std::string("-")) + '\t' +
                        format_size(d.capacity) + '\n';
-    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
-        std::fflush(stdout) != 0) {
+    if (!write_stream(stdout, line)) {
       // The reader went away: stop here rather than report success.
       print_message("cannot write to standard output: " + errno_text(errno));
       exit_process(1);

@@ -9,7 +9,11 @@ namespace tolvex {
 void fold_message(Arrivals& arrivals, std::string& owner, sd_bus_message* m) {
   arrivals.any = true;
   if (auto changed = udisks_owner_change(m)) {
+    // Another owner serves another tree, and need not announce a single
+    // object of it; with no owner the list is empty. Either way the list
+    // is stale.
     owner = std::move(*changed);
+    arrivals.change = true;
     return;
   }
   if (!arrivals.change && is_udisks_change_signal(m, owner)) arrivals.change = true;

@@ -16,14 +16,16 @@ namespace tolvex {
 // as each comes: two flags, however many messages and however long the loop
 // is away (a refresh waiting for its snapshot, say).
 struct Arrivals {
-  bool any = false;     // a message or an error item
-  bool change = false;  // a change signal from the name's owner at its moment
+  bool any = false;  // a message or an error item
+  // A change signal from the name's owner at its moment, or a new owner
+  // (none included) announced by the bus.
+  bool change = false;
 };
 
 // Folds one message into `arrivals`. Messages come in bus order; an owner
-// change announced by the bus itself updates `owner` there and then, so each
-// change signal is judged by the owner of its moment, as if every message had
-// been kept and examined in order.
+// change announced by the bus itself counts as a change and updates `owner`
+// there and then, so each change signal is judged by the owner of its
+// moment, as if every message had been kept and examined in order.
 void fold_message(Arrivals& arrivals, std::string& owner, sd_bus_message* message);
 
 class MessageStream {

@@ -1,5 +1,6 @@
 #include "monitor/stop_signals.h"
 
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -39,7 +40,20 @@ void on_stop_signal(int) {
 }
 
 // Whatever was still under way had its chance: no destructors, no output.
-void on_deadline(int) { ::_exit(0); }
+// A stray one before any stop (say, left pending by a parent that blocked
+// it) is no deadline of ours.
+void on_deadline(int) {
+  if (g_requested) ::_exit(0);
+}
+
+// The mask as the loop's thread needs it: none of the three blocked.
+sigset_t handled_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, kDeadlineSignal);
+  for (int signo : kStopSignals) sigaddset(&set, signo);
+  return set;
+}
 
 }  // namespace
 
@@ -77,6 +91,18 @@ std::expected<std::unique_ptr<StopSignals>, std::string> StopSignals::install(
   for (int signo : kStopSignals) {
     if (!signals->install_handler(signo, on_stop_signal)) return std::unexpected(errno_text(errno));
   }
+  set_writes_wake_fd(wake_fd);
+  // A parent's blocked mask survives exec, and would keep the handlers from
+  // ever running (the deadline's too). The mask is per thread: this is the
+  // loop's thread, which writes the lines too, so a signal is never left
+  // without a thread to take it; threads started later inherit the mask,
+  // and the handlers do their part on whichever thread runs them. A signal
+  // already pending comes in right here, to the handler.
+  const sigset_t handled = handled_signals();
+  if (int r = ::pthread_sigmask(SIG_UNBLOCK, &handled, &signals->saved_mask_); r != 0) {
+    return std::unexpected(errno_text(r));
+  }
+  signals->mask_saved_ = true;
   return signals;
 }
 
@@ -98,6 +124,13 @@ bool StopSignals::install_handler(int signo, void (*handler)(int)) {
 
 StopSignals::~StopSignals() {
   const int saved_errno = errno;
+  set_writes_wake_fd(-1);
+  if (mask_saved_) {
+    // Blocked again before the handlers go, so nothing is taken the default
+    // way meanwhile; a deadline already running must still come through.
+    if (g_requested) sigdelset(&saved_mask_, kDeadlineSignal);
+    ::pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
+  }
   for (int i = saved_count_ - 1; i >= 0; --i) {
     // A deadline already running may be due any moment: its handler stays,
     // since the process is ending anyway, and ends it with 0.

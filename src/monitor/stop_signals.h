@@ -25,12 +25,13 @@ inline constexpr std::chrono::milliseconds kStopGrace{900};
 // once the grace has passed.
 class StopSignals {
  public:
-  // Installs the handlers. The text is the operating system's error.
+  // Installs the handlers and unblocks their signals on the calling thread,
+  // which must be the loop's. The text is the operating system's error.
   static std::expected<std::unique_ptr<StopSignals>, std::string> install(
       asio::any_io_executor executor);
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
-  // Gives the earlier handlers back and drops the deadline.
+  // Gives the earlier mask and handlers back and drops the deadline.
   ~StopSignals();
 
   bool requested() const;
@@ -50,6 +51,9 @@ class StopSignals {
   };
   Saved saved_[3] = {};
   int saved_count_ = 0;
+  // The loop thread's mask before the handled signals were unblocked.
+  sigset_t saved_mask_{};
+  bool mask_saved_ = false;
 };
 
 }  // namespace tolvex

@@ -12,11 +12,14 @@ namespace tolvex {
 namespace {
 
 std::atomic<bool> g_give_up_on_signal{false};
+std::atomic<int> g_wake_fd{-1};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 }  // namespace
 
 void set_writes_give_up_on_signal(bool give_up) noexcept { g_give_up_on_signal = give_up; }
+
+void set_writes_wake_fd(int fd) noexcept { g_wake_fd = fd; }
 
 namespace renderer_detail {
 
@@ -25,9 +28,11 @@ bool write_line(int fd, std::string_view line) {
   buffer.reserve(line.size() + 1);
   buffer.append(line);
   buffer.push_back('\n');
-  // A blocking write comes back early only for a signal: a stopping
-  // process does not wait again for a reader that does not read.
-  return write_all(fd, buffer, [] { return g_give_up_on_signal.load(); });
+  // A blocking write comes back early only for a signal, a wait for room in a
+  // non-blocking one also for the wake descriptor: a stopping process does
+  // not wait again for a reader that does not read.
+  return write_all(
+      fd, buffer, [] { return g_give_up_on_signal.load(); }, g_wake_fd.load());
 }
 
 }  // namespace renderer_detail

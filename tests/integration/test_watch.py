@@ -6,7 +6,7 @@ import time
 import unittest
 
 from bench import Bench, end_process, typed
-from trees import BLOCK, doc, stick
+from trees import BLOCK, block_path, doc, stick
 
 PROPS = "org.freedesktop.DBus.Properties"
 DEBOUNCE = 0.150
@@ -121,11 +121,13 @@ class Watch(unittest.TestCase):
                                   destination=me)
         self.assert_quiet(proc)
 
-        # A new instance takes the name: the old one is no owner any more.
+        # A new instance takes the name (its tree comes with it): the old one
+        # is no owner any more.
         old = self.bench.udisks
         new = self.bench.start_udisks(doc=doc(stick("sdb", "NEWOWNER"), stick("sdc", "TWO")))
         self.assertNotEqual(old.unique_name, new.unique_name)
         self.assertEqual(self.bench.bus.name_owner("org.freedesktop.UDisks2"), new.unique_name)
+        self.assertEqual(names(Bench.read_line(proc)), ["NEWOWNER", "TWO"])
         self.assert_quiet(proc)
         old.emit(self.path, PROPS, "PropertiesChanged",
                  [typed("s", BLOCK), typed("a{sv}", {}), typed("as", [])], destination=me)
@@ -140,6 +142,7 @@ class Watch(unittest.TestCase):
         before = self.bench.udisks.unique_name
         self.bench.udisks.reconnect()
         self.assertNotEqual(self.bench.udisks.unique_name, before)
+        self.assertEqual(names(Bench.read_line(proc)), ["ONE", "TWO"])
         self.relabel("AGAIN")
         line = self.next_line_after(proc, time.monotonic())
         self.assertEqual(names(line), ["AGAIN", "TWO"])
@@ -198,6 +201,51 @@ class Watch(unittest.TestCase):
         self.assertEqual(names(line), ["BACK2", "TWO"])
         calls = self.bench.udisks.calls("GetManagedObjects")
         self.assertEqual(len({c["sender"] for c in calls}), 1, "a second connection was opened")
+
+
+class WatchOwner(unittest.TestCase):
+    """An owner change alone refreshes: the next line is what `once` says."""
+
+    CONFIG = {"tooltip_format": "{name}", "sort": "name"}
+    OLD = doc(stick("sdb", "OLD-A"), stick("sdc", "OLD-B"))
+    NEW = doc(stick("sdd", "NEW-C"))
+
+    def disconnect(self, b):
+        b.udisks.disconnect()
+        return []
+
+    def takeover(self, b):
+        b.start_udisks(doc=self.NEW)
+        return ["NEW-C"]
+
+    def last_change_then_takeover(self, b):
+        # The new instance waits in the queue, so the takeover is one call.
+        new = b.start_udisks(doc=self.NEW, replace=False)
+        b.udisks.set_property(block_path("sdb"), BLOCK, "IdLabel", typed("s", "LAST"))
+        self.assertEqual(names(Bench.read_line(self.proc)), ["LAST", "OLD-B"])
+        time.sleep(0.300 - DEBOUNCE)
+        new.take_name(replace=True)
+        return ["NEW-C"]
+
+    def test_an_owner_change_gives_the_new_owners_tree(self):
+        # (case, tree at the start, what happens, the names that follow)
+        cases = (("the service disconnects", self.OLD, self.disconnect),
+                 ("a new owner with another tree", self.OLD, self.takeover),
+                 ("its last change, a takeover 300 ms later", self.OLD,
+                  self.last_change_then_takeover),
+                 ("watch started before the service", None, self.takeover))
+        for case, tree, event in cases:
+            with self.subTest(case=case):
+                b = Bench(self, doc=tree, udisks=tree is not None)
+                self.proc = b.start("watch", config=self.CONFIG)
+                first = Bench.read_line(self.proc, timeout=10)
+                self.assertEqual(names(first), ["OLD-A", "OLD-B"] if tree else [])
+                want = event(b)
+                line = Bench.read_line(self.proc, timeout=DEBOUNCE + SLACK + 2)
+                self.assertIsNotNone(line, "no line after the owner change")
+                self.assertEqual(names(line), want)
+                self.assertEqual(line, b.run("once", config=self.CONFIG).stdout)
+                b.stop()
 
 
 class WatchWithoutBus(unittest.TestCase):

@@ -234,8 +234,10 @@ class FakeUdisks:
         wait_until(lambda: self.bus.name_owner(UDISKS_NAME) != self.unique_name,
                    what="the name to be released")
 
-    def take_name(self):
-        st = self.control("take_name")
+    def take_name(self, replace=None):
+        """Takes the name back; REPLACE (default: as started) takes it from
+        another owner too."""
+        st = self.control("take_name", replace=replace)
         wait_until(lambda: self.bus.name_owner(UDISKS_NAME) == self.unique_name,
                    what="the name to be taken")
         return st
@@ -540,12 +542,14 @@ class Bench:
                             stdin=stdin, timeout=timeout)
 
     def start(self, *args, config=None, env=None, stdin=subprocess.DEVNULL, stderr=None,
-              stdout=subprocess.PIPE):
+              stdout=subprocess.PIPE, blocked_signals=()):
         """Starts the binary in the background (for watch); ended by stop().
-        stdout is a pipe by default; read lines with read_line(proc, timeout)."""
+        stdout is a pipe by default; read lines with read_line(proc, timeout).
+        blocked_signals: blocked in its mask from the start."""
         proc = start_background(program_argv(self.dir, args, config), env or self.env, self.dir,
                                 os.path.join(self.dir, "stderr.%d" % len(self.procs)),
-                                stdin=stdin, stdout=stdout, stderr=stderr)
+                                stdin=stdin, stdout=stdout, stderr=stderr,
+                                blocked_signals=blocked_signals)
         self.procs.append(proc)
         return proc
 

@@ -86,9 +86,9 @@ class Fake:
                                      "/org/freedesktop/DBus")
         self.take_name()
 
-    def take_name(self):
+    def take_name(self, replace=None):
         flags = dbus.bus.NAME_FLAG_ALLOW_REPLACEMENT
-        if self.replace:
+        if self.replace if replace is None else replace:
             flags |= dbus.bus.NAME_FLAG_REPLACE_EXISTING
         r = self.svc.request_name(UDISKS_NAME, flags)
         self.owner = r in (dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER,
@@ -368,7 +368,7 @@ class Fake:
             if self.svc is None:
                 self.connect()
             else:
-                self.take_name()
+                self.take_name(a.get("replace"))
         elif op == "disconnect":
             self.disconnect()
         elif op == "reconnect":

@@ -160,12 +160,19 @@ def run_peak_rss(argv, env, cwd, stdin=None, timeout=10):
 
 
 def start_background(argv, env, cwd, stderr_path, stdin=subprocess.DEVNULL,
-                     stdout=subprocess.PIPE, stderr=None):
+                     stdout=subprocess.PIPE, stderr=None, blocked_signals=()):
     """Popen of ARGV, its stderr to a new file STDERR_PATH (or to STDERR, an
-    open file), whose name is kept as proc.stderr_path. The caller ends it."""
+    open file), whose name is kept as proc.stderr_path. The caller ends it.
+    BLOCKED_SIGNALS are blocked in the child from the start, as a parent's
+    mask that survives exec."""
     errf = stderr or open(stderr_path, "wb")
+    preexec = None
+    if blocked_signals:
+        def preexec():
+            signal.pthread_sigmask(signal.SIG_BLOCK, blocked_signals)
     try:
-        proc = subprocess.Popen(argv, stdin=stdin, stdout=stdout, stderr=errf, env=env, cwd=cwd)
+        proc = subprocess.Popen(argv, stdin=stdin, stdout=stdout, stderr=errf, env=env, cwd=cwd,
+                                preexec_fn=preexec)
     finally:
         if stderr is None:
             errf.close()

@@ -44,10 +44,12 @@ TEST(Arrivals, EachChangeIsJudgedByTheOwnerOfItsMoment) {
   } cases[] = {
       {"junk only", {{":1.9"}, {":1.9"}}, false, ":1.7"},
       {"the owner", {{":1.9"}, {":1.7"}, {":1.9"}}, true, ":1.7"},
+      // The bus naming an owner, or none, is itself a change: the tree went
+      // with the old owner.
+      {"a new owner alone", {{kBus, ":1.8"}}, true, ":1.8"},
+      {"the name lost alone", {{kBus, ""}}, true, ""},
       {"old owner, then the bus names a new one", {{":1.7"}, {kBus, ":1.8"}}, true, ":1.8"},
-      {"new owner named, then the old one", {{kBus, ":1.8"}, {":1.7"}}, false, ":1.8"},
-      {"new owner named, then it sends", {{kBus, ":1.8"}, {":1.8"}}, true, ":1.8"},
-      {"the name lost, then the old owner", {{kBus, ""}, {":1.7"}}, false, ""},
+      {"new owner named, then the old one", {{kBus, ":1.8"}, {":1.7"}}, true, ":1.8"},
       {"gone and back, then the newest", {{kBus, ""}, {kBus, ":1.9"}, {":1.9"}}, true, ":1.9"},
       {"a forged announcement", {{":1.9", ":1.9"}, {":1.9"}}, false, ":1.7"},
       {"another name's owner", {{kBus, ":1.9", "org.example.Other"}, {":1.9"}}, false, ":1.7"},
