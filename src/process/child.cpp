@@ -190,6 +190,12 @@ Drained drain(int fd, KeptOutput& kept, size_t most = SIZE_MAX) {
 
 }  // namespace
 
+int open_pidfd(pid_t pid) {
+  // The syscall itself: Debian 12's <sys/pidfd.h> declares pidfd_open
+  // without C linkage.
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
 std::expected<BoundedOutcome, std::string> run_bounded(const std::vector<std::string>& argv,
                                                        bool search_path, std::string_view input,
                                                        size_t out_limit) {
@@ -208,9 +214,8 @@ std::expected<BoundedOutcome, std::string> run_bounded(const std::vector<std::st
 
   // The pipe is read until the child ends, not until the pipe does: a
   // grandchild may hold its write end open for as long as it lives. Without
-  // pidfds (kernels before 5.3) the child's end is polled for instead.
-  // (Debian 12's <sys/pidfd.h> declares pidfd_open without C linkage.)
-  UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
+  // pidfds the child's end is polled for instead.
+  UniqueFd ended(open_pidfd(*pid));
   ::fcntl(out.get(), F_SETFL, O_NONBLOCK);
   BoundedOutcome outcome;
   KeptOutput kept(outcome, out_limit);

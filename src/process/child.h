@@ -24,6 +24,10 @@ struct ChildStdio {
 std::expected<pid_t, int> spawn_child(const std::vector<std::string>& argv, bool search_path,
                                       ChildStdio stdio, bool own_process_group);
 
+// A descriptor that turns readable once the child `pid` has ended (a pidfd),
+// or -1 with errno set (kernels before 5.3 have none).
+int open_pidfd(pid_t pid);
+
 struct ChildOutcome {
   int wait_status = 0;  // as from waitpid
   std::string out;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +24,7 @@ std::expected<PipedChild, int> PipedChild::start(const std::vector<std::string>&
                          /*own_process_group=*/true);
   if (!pid) return std::unexpected(pid.error());
   write_end.reset();
-  // The syscall itself: this glibc's <sys/pidfd.h> lacks C linkage for C++.
-  UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
+  UniqueFd exit_fd(open_pidfd(*pid));
   const int error = errno;
   PipedChild child(*pid, std::move(read_end), std::move(exit_fd));
   if (child.exit_fd() < 0) return std::unexpected(error);  // and the child is killed and reaped
